@@ -1,0 +1,110 @@
+/* The streaming engine's C API: internet radio streams (HTTP/ICY, PLS/M3U playlists, in-stream
+ * metadata), decoded by FFmpeg and played through SDL2 or a silent real-time device.
+ *
+ * Errors: a call that fails returns 0 (or all ones for a position, null for a text) and sets the
+ * calling thread's last error, read with BASS_ErrorGetCode; a call that succeeds sets it to
+ * BASS_OK. Calls with 0, a freed handle or after BASS_Free fail with BASS_ERROR_HANDLE or
+ * BASS_ERROR_INIT and have no other effect. All functions may be called from any thread. */
+#ifndef BASS_H
+#define BASS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BASSVERSION 0x204
+#define DW_ERROR 0xFFFFFFFFu
+
+/* Error codes */
+#define BASS_OK 0
+#define BASS_ERROR_MEM 1
+#define BASS_ERROR_FILEOPEN 2
+#define BASS_ERROR_DRIVER 3
+#define BASS_ERROR_HANDLE 5
+#define BASS_ERROR_INIT 8
+#define BASS_ERROR_ALREADY 14
+#define BASS_ERROR_ILLPARAM 20
+#define BASS_ERROR_DEVICE 23
+#define BASS_ERROR_NONET 32
+#define BASS_ERROR_TIMEOUT 40
+#define BASS_ERROR_FILEFORM 41
+#define BASS_ERROR_CODEC 44
+#define BASS_ERROR_PROTOCOL 48
+#define BASS_ERROR_DENIED 49
+#define BASS_ERROR_ABORTED 100
+#define BASS_ERROR_UNKNOWN -1
+
+/* Config options */
+#define BASS_CONFIG_NET_TIMEOUT 11  /* ms to connect and to receive the headers, default 5000 */
+#define BASS_CONFIG_NET_BUFFER 12   /* ms of audio held in the download buffer, default 5000 */
+#define BASS_CONFIG_NET_PREBUF 15   /* percent of the buffer to fill before play/resume, default 75 */
+#define BASS_CONFIG_NET_PROXY 17    /* text "[user:pass@]host:port"; "" = system settings; NULL = none */
+#define BASS_CONFIG_NET_PLAYLIST 21 /* 1 = follow PLS/M3U playlists, default 0 */
+
+/* BASS_StreamCreateURL flags */
+#define BASS_STREAM_STATUS 0x800000 /* accepted; the download callback sees the audio data */
+
+/* BASS_StreamGetFilePosition modes */
+#define BASS_FILEPOS_CURRENT 0  /* audio bytes the decoder has taken */
+#define BASS_FILEPOS_DOWNLOAD 1 /* audio bytes received (metadata excluded) */
+#define BASS_FILEPOS_END 2      /* capacity of the download buffer in bytes */
+
+/* BASS_ChannelGetTags types */
+#define BASS_TAG_HTTP 3 /* status and header lines of an HTTP answer, each NUL-ended, "" ends */
+#define BASS_TAG_ICY 4  /* the same for an answer that began with "ICY" */
+#define BASS_TAG_META 5 /* the latest in-stream metadata text, e.g. "StreamTitle='...';" */
+
+/* BASS_ChannelSetSync types */
+#define BASS_SYNC_META 4
+
+/* Runs on the stream's download thread, once for each block of audio data as it arrives (in-stream
+ * metadata removed), and once with buffer NULL and length 0 when the download ends. The buffer is
+ * valid only during the call. It must return promptly and may call only BASS_ErrorGetCode,
+ * BASS_StreamGetFilePosition and BASS_ChannelGetTags. */
+typedef void DOWNLOADPROC(const void *buffer, uint32_t length, void *user);
+
+/* Runs on the engine's sync thread, one call at a time, in the order of the events, never while
+ * the engine holds a lock that a call needs. For BASS_SYNC_META: once per new metadata text, with
+ * the sync's handle, the stream's handle and data 0. It may call any function but BASS_Free (which
+ * then fails with BASS_ERROR_ILLPARAM); BASS_StreamFree and BASS_Free wait for a running call of
+ * the stream's callbacks to return. */
+typedef void SYNCPROC(uint32_t handle, uint32_t channel, uint32_t data, void *user);
+
+/* High 16 bits BASSVERSION. */
+uint32_t BASS_GetVersion(void);
+
+/* device -1 or 1: the default output (SDL2); 0: no sound, a clock that consumes the audio in real
+ * time. freq is the output rate; the output is stereo. win and clsid are not used. */
+int BASS_Init(int device, uint32_t freq, uint32_t flags, void *win, const void *clsid);
+int BASS_SetConfig(uint32_t option, uint32_t value);
+/* The text is copied. */
+int BASS_SetConfigPtr(uint32_t option, const void *value);
+/* Stops the output, aborts every download and connection attempt, frees every stream. */
+int BASS_Free(void);
+int BASS_ErrorGetCode(void);
+
+/* Opens an http or https address (a playlist too, with BASS_CONFIG_NET_PLAYLIST on). Returns once
+ * the answer's headers are in and the audio format is identified (and, with a pre-buffer share
+ * above 0, once that share is downloaded), within the timeout per connection; the download goes
+ * on in the background. offset must be 0. */
+uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset, uint32_t flags, DOWNLOADPROC *proc,
+                              void *user);
+/* Makes every BASS_StreamCreateURL call still in progress, on any thread, fail at once with
+ * BASS_ERROR_ABORTED. Streams already created are not touched. */
+int BASS_StreamAbortCreate(void);
+int BASS_StreamFree(uint32_t handle);
+uint64_t BASS_StreamGetFilePosition(uint32_t handle, uint32_t mode);
+/* The text stays valid until the stream is freed or 64 further metadata changes have come. */
+const char *BASS_ChannelGetTags(uint32_t handle, uint32_t tags);
+uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, SYNCPROC *proc,
+                             void *user);
+/* Starts the output of the stream; restart is ignored for a live stream. */
+int BASS_ChannelPlay(uint32_t handle, int restart);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

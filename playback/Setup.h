@@ -1,0 +1,29 @@
+#pragma once
+
+#include "WindowPort.h"
+
+#include <cstdint>
+#include <string>
+
+namespace playback {
+
+// The window every report and every error box goes to; set by FormCreate.
+extern WindowPort *win;
+
+// Engine versions this player works with: high half 0x0204.
+bool VersionAccepted(std::uint32_t version);
+
+// Prepares the engine for the window. False when the program must end (exit status 0) after the
+// box shown; the caller still runs FormDestroy.
+bool FormCreate(WindowPort *window);
+
+// Ends the worker and releases the engine. Safe to call whatever FormCreate did.
+void FormDestroy();
+
+// es, CR LF, "(error code: N)".
+std::string ErrorText(const std::string &es, int code);
+
+// Shows es with the engine's current error code, owned by the window, no icon.
+void Error(const std::string &es);
+
+} // namespace playback

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace playback {
+
+// The station's addresses, indexed by the quality buttons' tags: 0 = 96 kbps, 1 = 128 kbps.
+extern const char *const urls[2];
+
+// The current stream, 0 when none.
+extern std::atomic<std::uint32_t> chan;
+
+// Nonzero while a worker runs.
+extern std::atomic<std::uintptr_t> cthread;
+
+// Starts a connection worker on url and returns at once. A worker still running is cancelled
+// first (its connection attempt aborted); the new one begins when the old one has ended.
+void StartWorker(const char *url);
+
+// Cancels the running worker and waits for it to end. Used on shutdown.
+void StopWorker();
+
+// The worker: frees the current stream, connects, buffers, reports, starts playback.
+void OpenURL(const char *url);
+
+// The download callback; does nothing.
+void StatusProc(const void *buffer, std::uint32_t length, void *user);
+
+} // namespace playback
