@@ -1,0 +1,143 @@
+#include "ByteBuffer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace bass {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto waitSlice = 200ms;
+}
+
+void ByteBuffer::setRoomCallback(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    roomCallback_ = std::move(callback);
+}
+
+void ByteBuffer::setLimit(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    limit_ = std::max<std::size_t>(bytes, 1);
+}
+
+std::size_t ByteBuffer::limit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+void ByteBuffer::setResumePercent(unsigned percent) {
+    std::lock_guard lock(mutex_);
+    resumePercent_ = std::min(percent, 100u);
+}
+
+bool ByteBuffer::hasRoom() {
+    std::lock_guard lock(mutex_);
+    writerWaiting_ = buffered_ >= limit_;
+    return !writerWaiting_;
+}
+
+void ByteBuffer::write(std::span<const std::uint8_t> data) {
+    if (data.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        blocks_.emplace_back(data.begin(), data.end());
+        buffered_ += data.size();
+        written_ += data.size();
+    }
+    changed_.notify_all();
+}
+
+void ByteBuffer::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+}
+
+void ByteBuffer::abort() {
+    {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
+    }
+    changed_.notify_all();
+}
+
+long ByteBuffer::read(std::uint8_t *destination, std::size_t size) {
+    std::function<void()> wakeWriter;
+    std::size_t copied = 0;
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (aborted_) {
+                return -1;
+            }
+            if (buffered_ == 0 && taken_ > 0 && !finished_) {
+                starved_ = true;
+            }
+            const std::size_t resumeAt =
+                starved_ ? std::max<std::size_t>(1, limit_ * resumePercent_ / 100) : 1;
+            if (buffered_ >= resumeAt || (finished_ && buffered_ > 0)) {
+                break;
+            }
+            if (finished_) {
+                return 0;
+            }
+            changed_.wait_for(lock, waitSlice);
+        }
+        starved_ = false;
+        while (copied < size && !blocks_.empty()) {
+            auto &front = blocks_.front();
+            const std::size_t n = std::min(size - copied, front.size() - frontOffset_);
+            std::memcpy(destination + copied, front.data() + frontOffset_, n);
+            copied += n;
+            frontOffset_ += n;
+            if (frontOffset_ == front.size()) {
+                blocks_.pop_front();
+                frontOffset_ = 0;
+            }
+        }
+        buffered_ -= copied;
+        taken_ += copied;
+        if (writerWaiting_ && buffered_ < limit_) {
+            writerWaiting_ = false;
+            wakeWriter = roomCallback_;
+        }
+    }
+    if (wakeWriter) {
+        wakeWriter();
+    }
+    return static_cast<long>(copied);
+}
+
+void ByteBuffer::waitForFill(std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline,
+                        [&] { return aborted_ || finished_ || buffered_ >= bytes; });
+}
+
+std::uint64_t ByteBuffer::written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+}
+
+std::uint64_t ByteBuffer::taken() const {
+    std::lock_guard lock(mutex_);
+    return taken_;
+}
+
+std::size_t ByteBuffer::buffered() const {
+    std::lock_guard lock(mutex_);
+    return buffered_;
+}
+
+bool ByteBuffer::finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+} // namespace bass

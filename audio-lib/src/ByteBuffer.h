@@ -1,0 +1,64 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace bass {
+
+// The download buffer between the network thread (writer) and the decoder (reader). The writer
+// asks hasRoom() before each block and pauses the transfer when full; the reader blocks until
+// data comes. Counts the bytes written and taken, which are the stream's file positions.
+class ByteBuffer {
+  public:
+    // Called (outside the lock) when a read frees room while the writer waits for it.
+    void setRoomCallback(std::function<void()> callback);
+
+    void setLimit(std::size_t bytes);
+    std::size_t limit() const;
+    // The share of the limit to hold again before reading resumes after running dry.
+    void setResumePercent(unsigned percent);
+
+    // True when the writer may write another block; otherwise marks the writer as waiting.
+    bool hasRoom();
+    void write(std::span<const std::uint8_t> data);
+    // Nothing more will be written; readers drain what is left.
+    void finish();
+    // Wakes and fails every reader now and later.
+    void abort();
+
+    // Blocks until data, the end or an abort. Returns the bytes read, 0 at the end, -1 when
+    // aborted. Each wait is bounded, so the reader checks for an abort regularly.
+    long read(std::uint8_t *destination, std::size_t size);
+
+    // Blocks until at least `bytes` are buffered, or the end, an abort, or the deadline.
+    void waitForFill(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
+
+    std::uint64_t written() const;
+    std::uint64_t taken() const;
+    std::size_t buffered() const;
+    bool finished() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<std::uint8_t>> blocks_;
+    std::size_t frontOffset_ = 0;
+    std::size_t buffered_ = 0;
+    std::size_t limit_ = 80000;
+    unsigned resumePercent_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t taken_ = 0;
+    bool finished_ = false;
+    bool aborted_ = false;
+    bool starved_ = false;
+    bool writerWaiting_ = false;
+    std::function<void()> roomCallback_;
+};
+
+} // namespace bass

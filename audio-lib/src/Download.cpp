@@ -1,0 +1,377 @@
+#include "Download.h"
+
+#include "Bass.h"
+#include "LastError.h"
+#include "net/UrlCheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace bass {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t maxPlaylistBytes = 64 * 1024;
+constexpr std::size_t maxEntriesTried = 16;
+// Enough of a body's start to recognise "[playlist]" or "#EXTM3U" behind a BOM and blanks.
+constexpr std::size_t sniffBytes = 64;
+constexpr int pollMs = 200;
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// Types that are plainly audio need no look at the body to rule out a playlist.
+bool isAudioType(std::string_view type) {
+    return (startsWithNoCase(type, "audio/") || startsWithNoCase(type, "application/ogg")) &&
+           net::detectPlaylist(type, "", "") == net::PlaylistKind::None;
+}
+
+bool isTextType(std::string_view type) {
+    return startsWithNoCase(type, "text/") || startsWithNoCase(type, "application/xhtml") ||
+           startsWithNoCase(type, "application/json") || startsWithNoCase(type, "application/xml");
+}
+
+int errorFromCurl(CURLcode code, long status) {
+    switch (code) {
+    case CURLE_OK:
+        return BASS_OK;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return BASS_ERROR_NONET;
+    case CURLE_OPERATION_TIMEDOUT:
+        return BASS_ERROR_TIMEOUT;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return BASS_ERROR_PROTOCOL;
+    case CURLE_HTTP_RETURNED_ERROR:
+        return status == 401 || status == 403 || status == 407 ? BASS_ERROR_DENIED
+                                                               : BASS_ERROR_FILEOPEN;
+    case CURLE_OUT_OF_MEMORY:
+        return BASS_ERROR_MEM;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return BASS_ERROR_FILEFORM;
+    default:
+        return BASS_ERROR_FILEOPEN;
+    }
+}
+
+} // namespace
+
+// The state of one HTTP transfer, seen by libcurl's callbacks on the download thread.
+struct Download::Transfer {
+    Download *owner = nullptr;
+    bool allowPlaylist = false;
+    std::string url;
+    net::HeaderLines headers;
+    bool headersTooLarge = false;
+    enum class Mode { Undecided, Playlist, Audio } mode = Mode::Undecided;
+    std::string head; // body bytes held back until the answer's kind is known
+    std::string playlistBody;
+    net::PlaylistKind playlistKind = net::PlaylistKind::None;
+    std::unique_ptr<net::IcyDemux> demux;
+    curl_slist *aliases = nullptr;
+    curl_slist *requestHeaders = nullptr;
+    int error = 0; // set by a callback that stops the transfer
+    bool paused = false;
+    Clock::time_point lastData;
+
+    // Decides what the answer is once enough of its body is seen. False stops the transfer.
+    bool decide(bool bodyEnded) {
+        const std::string type(headers.value("content-type").value_or(""));
+        if (!isAudioType(type) && head.size() < sniffBytes && !bodyEnded) {
+            return true;
+        }
+        const char *effective = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        const net::PlaylistKind kind =
+            net::detectPlaylist(type, effective != nullptr ? effective : url, head);
+        if (kind != net::PlaylistKind::None) {
+            if (!allowPlaylist) {
+                error = BASS_ERROR_FILEFORM;
+                return false;
+            }
+            mode = Mode::Playlist;
+            playlistKind = kind;
+            playlistBody = std::move(head);
+            return playlistBody.size() <= maxPlaylistBytes || fail(BASS_ERROR_FILEFORM);
+        }
+        if (isTextType(type)) {
+            return fail(BASS_ERROR_FILEFORM);
+        }
+        mode = Mode::Audio;
+        const auto metaint = headers.value("icy-metaint");
+        demux = std::make_unique<net::IcyDemux>(metaint ? parseMetaint(*metaint) : 0);
+        owner->listener_.audioHeaders(headers);
+        std::string held = std::move(head);
+        feedAudio(reinterpret_cast<const std::uint8_t *>(held.data()), held.size());
+        return true;
+    }
+
+    bool fail(int code) {
+        error = code;
+        return false;
+    }
+
+    // An icy-metaint that is not a sane positive number means the stream has no metadata.
+    static std::size_t parseMetaint(std::string_view text) {
+        std::size_t value = 0;
+        if (text.empty() || text.size() > 7) {
+            return 0;
+        }
+        for (char c : text) {
+            if (c < '0' || c > '9') {
+                return 0;
+            }
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return value;
+    }
+
+    void feedAudio(const std::uint8_t *data, std::size_t size) {
+        demux->feed(
+            std::span(data, size),
+            [this](std::span<const std::uint8_t> audio) {
+                owner->buffer_.write(audio);
+                owner->listener_.audioData(audio);
+            },
+            [this](std::string_view text) { owner->listener_.metadata(text); });
+    }
+
+    static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user) {
+        auto *self = static_cast<Transfer *>(user);
+        if (!self->headers.add(std::string_view(data, size * count))) {
+            self->headersTooLarge = true;
+            self->error = BASS_ERROR_FILEFORM;
+            return 0;
+        }
+        return size * count;
+    }
+
+    static std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user) {
+        auto *self = static_cast<Transfer *>(user);
+        const std::size_t length = size * count;
+        self->lastData = Clock::now();
+        switch (self->mode) {
+        case Mode::Undecided:
+            self->head.append(data, length);
+            return self->decide(false) ? length : 0;
+        case Mode::Playlist:
+            if (self->playlistBody.size() + length > maxPlaylistBytes) {
+                self->error = BASS_ERROR_FILEFORM;
+                return 0;
+            }
+            self->playlistBody.append(data, length);
+            return length;
+        case Mode::Audio:
+            if (!self->owner->buffer_.hasRoom()) {
+                self->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            self->feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
+            return length;
+        }
+        return 0;
+    }
+
+    CURL *easy = nullptr;
+};
+
+Download::Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener)
+    : options_(std::move(options)), buffer_(buffer), listener_(listener),
+      multi_(curl_multi_init()) {}
+
+Download::~Download() {
+    stop();
+    curl_multi_cleanup(multi_);
+}
+
+void Download::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void Download::stop() {
+    stop_ = true;
+    wake();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void Download::wake() {
+    if (multi_ != nullptr) {
+        curl_multi_wakeup(multi_);
+    }
+}
+
+void Download::run() {
+    markEngineThread();
+    threadId_ = std::this_thread::get_id();
+    if (multi_ == nullptr) {
+        listener_.failed(BASS_ERROR_MEM);
+        return;
+    }
+    const Outcome outcome = fetch(options_.url, options_.followPlaylist);
+    if (outcome.isPlaylist) {
+        followPlaylist(outcome);
+    } else if (outcome.audioStarted) {
+        listener_.ended();
+    } else {
+        listener_.failed(outcome.error);
+    }
+}
+
+void Download::followPlaylist(const Outcome &playlist) {
+    std::vector<std::string> entries =
+        net::parsePlaylist(playlist.playlistKind, playlist.playlistBody);
+    int error = entries.empty() ? BASS_ERROR_FILEFORM : BASS_ERROR_PROTOCOL;
+    std::size_t tried = 0;
+    for (const std::string &entry : entries) {
+        if (stop_ || tried == maxEntriesTried) {
+            break;
+        }
+        const auto address = net::resolveEntry(playlist.effectiveUrl, entry);
+        if (!address) {
+            continue;
+        }
+        ++tried;
+        const Outcome outcome = fetch(*address, false);
+        if (outcome.audioStarted) {
+            listener_.ended();
+            return;
+        }
+        error = outcome.error;
+    }
+    listener_.failed(stop_ ? BASS_ERROR_ABORTED : error);
+}
+
+CURL *Download::makeHandle(const std::string &url, Transfer &transfer) {
+    CURL *easy = curl_easy_init();
+    if (easy == nullptr) {
+        return nullptr;
+    }
+    // Old servers answer "ICY 200 OK", which libcurl would otherwise take for HTTP/0.9.
+    transfer.aliases = curl_slist_append(nullptr, "ICY 200 OK");
+    transfer.requestHeaders = curl_slist_append(nullptr, "Icy-MetaData: 1");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, transfer.aliases);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.requestHeaders);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "DErezoZave-audio/2.4");
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    if (!options_.proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    } else if (!options_.proxy->empty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, options_.proxy->c_str());
+    }
+    return easy;
+}
+
+Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist) {
+    Outcome outcome;
+    if (!net::isStreamAddress(url)) {
+        outcome.error = BASS_ERROR_PROTOCOL;
+        return outcome;
+    }
+    listener_.attemptStarted();
+    Transfer transfer;
+    transfer.owner = this;
+    transfer.allowPlaylist = allowPlaylist;
+    transfer.url = url;
+    CURL *easy = makeHandle(url, transfer);
+    if (easy == nullptr) {
+        outcome.error = BASS_ERROR_MEM;
+        return outcome;
+    }
+    transfer.easy = easy;
+    outcome.error = loop(easy, transfer);
+    const char *effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    outcome.effectiveUrl = effective != nullptr ? effective : url;
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(transfer.aliases);
+    curl_slist_free_all(transfer.requestHeaders);
+    outcome.audioStarted = transfer.mode == Transfer::Mode::Audio;
+    if (transfer.mode == Transfer::Mode::Playlist && outcome.error == BASS_OK) {
+        outcome.isPlaylist = true;
+        outcome.playlistKind = transfer.playlistKind;
+        outcome.playlistBody = std::move(transfer.playlistBody);
+    }
+    return outcome;
+}
+
+int Download::loop(CURL *easy, Transfer &transfer) {
+    const auto timeout = options_.timeout;
+    const auto started = Clock::now();
+    transfer.lastData = started;
+    curl_multi_add_handle(multi_, easy);
+    int result = BASS_OK;
+    for (;;) {
+        if (stop_) {
+            result = BASS_ERROR_ABORTED;
+            break;
+        }
+        if (transfer.paused && buffer_.hasRoom()) {
+            transfer.paused = false;
+            transfer.lastData = Clock::now();
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+        }
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int pending = 0;
+        bool done = false;
+        while (CURLMsg *message = curl_multi_info_read(multi_, &pending)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                long status = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                result = transfer.error != BASS_OK ? transfer.error
+                                                   : errorFromCurl(message->data.result, status);
+                done = true;
+            }
+        }
+        if (done) {
+            break;
+        }
+        const auto now = Clock::now();
+        if (transfer.mode == Transfer::Mode::Undecided ||
+            transfer.mode == Transfer::Mode::Playlist) {
+            if (now - started > timeout) {
+                result = BASS_ERROR_TIMEOUT;
+                break;
+            }
+        } else if (!transfer.paused && now - transfer.lastData > timeout) {
+            result = BASS_ERROR_TIMEOUT;
+            break;
+        }
+        curl_multi_poll(multi_, nullptr, 0, pollMs, nullptr);
+    }
+    // The body may have ended before enough was seen to tell a playlist from audio.
+    if (result == BASS_OK && transfer.mode == Transfer::Mode::Undecided) {
+        if (transfer.head.empty()) {
+            result = BASS_ERROR_FILEFORM;
+        } else if (!transfer.decide(true)) {
+            result = transfer.error;
+        }
+    }
+    curl_multi_remove_handle(multi_, easy);
+    return result;
+}
+
+} // namespace bass

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ByteBuffer.h"
+#include "net/HeaderLines.h"
+#include "net/IcyDemux.h"
+#include "net/Playlist.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <curl/curl.h>
+
+namespace bass {
+
+// What a download tells its stream, on the download thread.
+class DownloadListener {
+  public:
+    virtual ~DownloadListener() = default;
+    // A connection attempt begins (the playlist, then each entry in turn).
+    virtual void attemptStarted() = 0;
+    // The answer carrying the audio has come; its data follows.
+    virtual void audioHeaders(const net::HeaderLines &headers) = 0;
+    virtual void audioData(std::span<const std::uint8_t> data) = 0;
+    virtual void metadata(std::string_view text) = 0;
+    // No audio answer was found; code is the reason.
+    virtual void failed(int code) = 0;
+    // The audio answer's transfer has ended.
+    virtual void ended() = 0;
+};
+
+struct DownloadOptions {
+    std::string url;
+    bool followPlaylist = false;
+    std::chrono::milliseconds timeout{5000};
+    std::optional<std::string> proxy;
+};
+
+// Fetches a stream's address with libcurl on its own thread: follows redirects and, when asked,
+// one level of playlist, strips the in-stream metadata and fills the byte buffer, pausing the
+// transfer while the buffer is full.
+class Download {
+  public:
+    Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener);
+    ~Download();
+    Download(const Download &) = delete;
+    Download &operator=(const Download &) = delete;
+
+    void start();
+    // Ends the transfer and joins the thread.
+    void stop();
+    // Wakes the transfer loop, e.g. because the buffer has room again.
+    void wake();
+
+    bool onDownloadThread() const { return std::this_thread::get_id() == threadId_.load(); }
+
+  private:
+    struct Transfer;
+    struct Outcome {
+        int error = 0;
+        bool audioStarted = false;
+        bool isPlaylist = false;
+        std::string playlistBody;
+        net::PlaylistKind playlistKind = net::PlaylistKind::None;
+        std::string effectiveUrl;
+    };
+
+    void run();
+    Outcome fetch(const std::string &url, bool allowPlaylist);
+    void followPlaylist(const Outcome &playlist);
+    CURL *makeHandle(const std::string &url, Transfer &transfer);
+    int loop(CURL *easy, Transfer &transfer);
+
+    DownloadOptions options_;
+    ByteBuffer &buffer_;
+    DownloadListener &listener_;
+    CURLM *multi_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
+};
+
+} // namespace bass

@@ -1,0 +1,243 @@
+#include "Engine.h"
+
+#include "LastError.h"
+#include "net/UrlCheck.h"
+
+#include <chrono>
+#include <cstring>
+
+#include <curl/curl.h>
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace bass {
+
+namespace {
+
+constexpr std::size_t maxUrlLength = 8 * 1024;
+// Pending creates end promptly once aborted; this only guards against a stuck resolver.
+constexpr auto pendingWait = std::chrono::seconds(30);
+
+void initLibrariesOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // The engine reports failures through its error codes; FFmpeg's own chatter would only
+        // clutter the host program's output.
+        av_log_set_level(AV_LOG_QUIET);
+    });
+}
+
+// Handles are never 0 and not reused soon, so a stale handle fails instead of hitting another
+// stream.
+std::uint32_t nextNonZero(std::uint32_t &counter) {
+    if (++counter == 0) {
+        counter = 1;
+    }
+    return counter;
+}
+
+} // namespace
+
+Engine &Engine::instance() {
+    static Engine engine;
+    return engine;
+}
+
+int Engine::init(int device, std::uint32_t rate) {
+    if (device < -1 || device > 1) {
+        return BASS_ERROR_DEVICE;
+    }
+    if (rate < 8000 || rate > 192000) {
+        return BASS_ERROR_ILLPARAM;
+    }
+    initLibrariesOnce();
+    std::lock_guard lock(mutex_);
+    if (initialised_) {
+        return BASS_ERROR_ALREADY;
+    }
+    int error = BASS_OK;
+    output_ = device == 0 ? openSilentOutput(mixer_, static_cast<int>(rate))
+                          : openSdlOutput(mixer_, static_cast<int>(rate), error);
+    if (!output_) {
+        return error;
+    }
+    outputRate_ = static_cast<int>(rate);
+    syncs_.start();
+    initialised_ = true;
+    return BASS_OK;
+}
+
+int Engine::free() {
+    if (onEngineThread()) {
+        return BASS_ERROR_ILLPARAM;
+    }
+    std::unordered_map<std::uint32_t, std::shared_ptr<Stream>> streams;
+    {
+        std::lock_guard lock(mutex_);
+        if (!initialised_) {
+            return BASS_ERROR_INIT;
+        }
+        initialised_ = false;
+        streams.swap(streams_);
+        for (const auto &stream : pending_) {
+            stream->abortOpen();
+        }
+        output_->setActive(false);
+    }
+    mixer_.clear();
+    for (auto &[handle, stream] : streams) {
+        stream->close();
+    }
+    streams.clear();
+    std::unique_ptr<Output> output;
+    {
+        std::unique_lock lock(mutex_);
+        pendingChanged_.wait_for(lock, pendingWait, [this] { return pending_.empty(); });
+        output = std::move(output_);
+    }
+    syncs_.stop();
+    output.reset();
+    return BASS_OK;
+}
+
+int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *proc, void *user,
+                         std::uint32_t &handle) {
+    if (url == nullptr || offset != 0) {
+        return BASS_ERROR_ILLPARAM;
+    }
+    const std::size_t length = strnlen(url, maxUrlLength + 1);
+    if (length > maxUrlLength) {
+        return BASS_ERROR_ILLPARAM;
+    }
+    const std::string address(url, length);
+    if (!net::isStreamAddress(address)) {
+        std::lock_guard lock(mutex_);
+        return initialised_ ? BASS_ERROR_PROTOCOL : BASS_ERROR_INIT;
+    }
+
+    StreamParams params;
+    params.download.url = address;
+    params.download.followPlaylist = config_.followPlaylists();
+    params.download.timeout = std::chrono::milliseconds(config_.timeoutMs());
+    params.download.proxy = config_.proxy();
+    params.prebufPercent = config_.prebufPercent();
+    params.bufferMs = config_.bufferMs();
+    params.downloadProc = proc;
+    params.downloadUser = user;
+
+    std::shared_ptr<Stream> stream;
+    std::uint32_t newHandle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!initialised_) {
+            return BASS_ERROR_INIT;
+        }
+        newHandle = nextNonZero(nextHandle_);
+        params.handle = newHandle;
+        params.outputRate = outputRate_;
+        stream = std::make_shared<Stream>(std::move(params), syncs_);
+        pending_.push_back(stream);
+    }
+
+    const int error = stream->open();
+    {
+        std::lock_guard lock(mutex_);
+        if (error == BASS_OK && initialised_) {
+            std::erase(pending_, stream);
+            streams_.emplace(newHandle, stream);
+            handle = newHandle;
+            return BASS_OK;
+        }
+    }
+    // Closed while still pending, so that free() waits until its threads have ended.
+    stream->close();
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(pending_, stream);
+    }
+    pendingChanged_.notify_all();
+    return error == BASS_OK ? BASS_ERROR_ABORTED : error;
+}
+
+void Engine::abortCreates() {
+    std::lock_guard lock(mutex_);
+    for (const auto &stream : pending_) {
+        stream->abortOpen();
+    }
+}
+
+int Engine::freeStream(std::uint32_t handle) {
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (!initialised_) {
+            return BASS_ERROR_INIT;
+        }
+        const auto found = streams_.find(handle);
+        if (found == streams_.end()) {
+            return BASS_ERROR_HANDLE;
+        }
+        if (found->second->onOwnThread()) {
+            return BASS_ERROR_ILLPARAM;
+        }
+        stream = found->second;
+        streams_.erase(found);
+    }
+    mixer_.remove(stream->outlet().get());
+    {
+        std::lock_guard lock(mutex_);
+        if (output_ && mixer_.empty()) {
+            output_->setActive(false);
+        }
+    }
+    stream->close();
+    return BASS_OK;
+}
+
+int Engine::play(std::uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    if (!initialised_) {
+        return BASS_ERROR_INIT;
+    }
+    const auto found = streams_.find(handle);
+    if (found == streams_.end()) {
+        return BASS_ERROR_HANDLE;
+    }
+    mixer_.add(found->second->outlet());
+    output_->setActive(true);
+    return BASS_OK;
+}
+
+int Engine::setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, void *user,
+                    std::uint32_t &sync) {
+    std::shared_ptr<Stream> stream;
+    if (const int error = find(handle, stream); error != BASS_OK) {
+        return error;
+    }
+    if (type != BASS_SYNC_META || proc == nullptr) {
+        return BASS_ERROR_ILLPARAM;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        sync = nextNonZero(nextSync_);
+    }
+    stream->addMetaSync(sync, proc, user);
+    return BASS_OK;
+}
+
+int Engine::find(std::uint32_t handle, std::shared_ptr<Stream> &stream) const {
+    std::lock_guard lock(mutex_);
+    if (!initialised_) {
+        return BASS_ERROR_INIT;
+    }
+    const auto found = streams_.find(handle);
+    if (found == streams_.end()) {
+        return BASS_ERROR_HANDLE;
+    }
+    stream = found->second;
+    return BASS_OK;
+}
+
+} // namespace bass

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Bass.h"
+#include "Config.h"
+#include "Stream.h"
+#include "SyncDispatcher.h"
+#include "output/Mixer.h"
+#include "output/Output.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace bass {
+
+// The engine behind the C API: the output, the streams by handle and the sync thread. Every
+// function returns an error code (Bass.h) and leaves results in out-parameters.
+class Engine {
+  public:
+    static Engine &instance();
+
+    Config &config() { return config_; }
+
+    int init(int device, std::uint32_t rate);
+    int free();
+
+    int createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *proc, void *user,
+                     std::uint32_t &handle);
+    void abortCreates();
+    int freeStream(std::uint32_t handle);
+    int play(std::uint32_t handle);
+    int setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, void *user,
+                std::uint32_t &sync);
+    int find(std::uint32_t handle, std::shared_ptr<Stream> &stream) const;
+
+  private:
+    Config config_;
+    Mixer mixer_;
+    SyncDispatcher syncs_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable pendingChanged_;
+    bool initialised_ = false;
+    int outputRate_ = 44100;
+    std::unique_ptr<Output> output_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Stream>> streams_;
+    std::vector<std::shared_ptr<Stream>> pending_;
+    std::uint32_t nextHandle_ = 0x10000;
+    std::uint32_t nextSync_ = 1;
+};
+
+} // namespace bass

@@ -1,0 +1,23 @@
+#include "LastError.h"
+
+namespace bass {
+namespace {
+thread_local int threadError = 0;
+thread_local bool threadIsEngine = false;
+} // namespace
+
+int lastError() {
+    return threadError;
+}
+void setLastError(int code) {
+    threadError = code;
+}
+
+bool onEngineThread() {
+    return threadIsEngine;
+}
+void markEngineThread() {
+    threadIsEngine = true;
+}
+
+} // namespace bass

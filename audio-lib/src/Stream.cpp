@@ -1,0 +1,228 @@
+#include "Stream.h"
+
+#include <algorithm>
+
+namespace bass {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The download thread reports its own timeouts with a precise reason; this margin lets it.
+constexpr auto openGrace = std::chrono::milliseconds(1000);
+// Decoded audio held ahead of the sound callback.
+constexpr std::size_t outletFrames = 8192;
+constexpr std::int64_t defaultBitsPerSecond = 128000;
+
+// The leading number of an icy-br value such as "128" or "128,128"; 0 when there is none.
+std::int64_t parseKbps(std::string_view text) {
+    std::int64_t value = 0;
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || digits == 5) {
+            break;
+        }
+        value = value * 10 + (c - '0');
+        ++digits;
+    }
+    return value >= 8 && value <= 5000 ? value : 0;
+}
+
+} // namespace
+
+Stream::Stream(StreamParams params, SyncDispatcher &syncs)
+    : params_(std::move(params)), syncs_(syncs), outlet_(std::make_shared<PcmOutlet>(outletFrames)),
+      deadline_(Clock::now() + params_.download.timeout + openGrace),
+      decoder_(buffer_, *outlet_, params_.outputRate, *this),
+      download_(params_.download, buffer_, *this) {
+    buffer_.setLimit(bufferBytes(defaultBitsPerSecond));
+    buffer_.setResumePercent(params_.prebufPercent);
+    buffer_.setRoomCallback([this] { download_.wake(); });
+}
+
+Stream::~Stream() {
+    close();
+}
+
+std::size_t Stream::bufferBytes(std::int64_t bitsPerSecond) const {
+    return static_cast<std::size_t>(bitsPerSecond / 8 * params_.bufferMs / 1000);
+}
+
+int Stream::open() {
+    download_.start();
+    std::unique_lock lock(mutex_);
+    while (phase_ == Phase::Connecting && !aborted_) {
+        if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout &&
+            Clock::now() >= deadline_ && phase_ == Phase::Connecting) {
+            phase_ = Phase::Failed;
+            failure_ = BASS_ERROR_TIMEOUT;
+        }
+    }
+    if (aborted_) {
+        return BASS_ERROR_ABORTED;
+    }
+    if (phase_ == Phase::Failed) {
+        return failure_;
+    }
+    lock.unlock();
+    if (params_.prebufPercent > 0) {
+        buffer_.waitForFill(buffer_.limit() * params_.prebufPercent / 100,
+                            Clock::now() + params_.download.timeout);
+    }
+    lock.lock();
+    return aborted_ ? BASS_ERROR_ABORTED : BASS_OK;
+}
+
+void Stream::abortOpen() {
+    {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
+    }
+    changed_.notify_all();
+    buffer_.abort();
+}
+
+void Stream::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+    }
+    buffer_.abort();
+    download_.stop();
+    decoder_.stop();
+    syncs_.cancel(params_.handle);
+}
+
+std::uint64_t Stream::filePosition(std::uint32_t mode) const {
+    switch (mode) {
+    case BASS_FILEPOS_CURRENT:
+        return buffer_.taken();
+    case BASS_FILEPOS_DOWNLOAD:
+        return buffer_.written();
+    case BASS_FILEPOS_END:
+        return buffer_.limit();
+    default:
+        return UINT64_MAX;
+    }
+}
+
+const char *Stream::tags(std::uint32_t type) const {
+    std::lock_guard lock(mutex_);
+    switch (type) {
+    case BASS_TAG_HTTP:
+    case BASS_TAG_ICY:
+        if (headerLists_.empty() || icy_ != (type == BASS_TAG_ICY)) {
+            return nullptr;
+        }
+        return headerLists_.back().c_str();
+    case BASS_TAG_META:
+        return metaTexts_.empty() ? nullptr : metaTexts_.back().c_str();
+    default:
+        return nullptr;
+    }
+}
+
+void Stream::addMetaSync(std::uint32_t sync, SYNCPROC *proc, void *user) {
+    std::lock_guard lock(mutex_);
+    metaSyncs_.push_back({sync, proc, user});
+}
+
+bool Stream::onOwnThread() const {
+    return download_.onDownloadThread() || decoder_.onDecoderThread();
+}
+
+void Stream::attemptStarted() {
+    {
+        std::lock_guard lock(mutex_);
+        deadline_ = Clock::now() + params_.download.timeout + openGrace;
+    }
+    changed_.notify_all();
+}
+
+void Stream::audioHeaders(const net::HeaderLines &headers) {
+    const std::int64_t kbps = parseKbps(headers.value("icy-br").value_or(""));
+    {
+        std::lock_guard lock(mutex_);
+        headerLists_.push_back(headers.tagList());
+        icy_ = headers.isIcy();
+        bitrateFromHeaders_ = kbps > 0;
+        // Identifying the format may take up to another timeout once the answer is in.
+        deadline_ = Clock::now() + params_.download.timeout + openGrace;
+    }
+    if (kbps > 0) {
+        buffer_.setLimit(bufferBytes(kbps * 1000));
+    }
+    decoder_.start(std::string(headers.value("content-type").value_or("")));
+}
+
+void Stream::audioData(std::span<const std::uint8_t> data) {
+    if (params_.downloadProc != nullptr) {
+        params_.downloadProc(data.data(), static_cast<std::uint32_t>(data.size()),
+                             params_.downloadUser);
+    }
+}
+
+void Stream::metadata(std::string_view text) {
+    std::vector<MetaSync> syncs;
+    {
+        std::lock_guard lock(mutex_);
+        if (!metaTexts_.empty() && metaTexts_.back() == text) {
+            return;
+        }
+        metaTexts_.emplace_back(text);
+        if (metaTexts_.size() > keptMetaTexts) {
+            metaTexts_.pop_front();
+        }
+        syncs = metaSyncs_;
+    }
+    for (const MetaSync &sync : syncs) {
+        syncs_.post({sync.sync, params_.handle, sync.proc, sync.user});
+    }
+}
+
+void Stream::failed(int code) {
+    fail(code);
+}
+
+void Stream::ended() {
+    buffer_.finish();
+    if (params_.downloadProc != nullptr) {
+        params_.downloadProc(nullptr, 0, params_.downloadUser);
+    }
+}
+
+void Stream::formatIdentified(std::int64_t bitRate) {
+    bool updateLimit = false;
+    {
+        std::lock_guard lock(mutex_);
+        updateLimit = !bitrateFromHeaders_ && bitRate > 0;
+        if (phase_ == Phase::Connecting) {
+            phase_ = Phase::Ready;
+        }
+    }
+    if (updateLimit) {
+        buffer_.setLimit(bufferBytes(std::clamp<std::int64_t>(bitRate, 8000, 5000000)));
+    }
+    changed_.notify_all();
+}
+
+void Stream::decodeFailed(int code) {
+    fail(code);
+}
+
+void Stream::fail(int code) {
+    {
+        std::lock_guard lock(mutex_);
+        if (phase_ != Phase::Connecting) {
+            return;
+        }
+        phase_ = Phase::Failed;
+        failure_ = code;
+    }
+    changed_.notify_all();
+}
+
+} // namespace bass

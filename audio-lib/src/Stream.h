@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Bass.h"
+#include "ByteBuffer.h"
+#include "Config.h"
+#include "Decoder.h"
+#include "Download.h"
+#include "SyncDispatcher.h"
+#include "output/PcmOutlet.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace bass {
+
+struct StreamParams {
+    std::uint32_t handle = 0;
+    DownloadOptions download;
+    unsigned prebufPercent = 0;
+    unsigned bufferMs = 5000;
+    int outputRate = 44100;
+    DOWNLOADPROC *downloadProc = nullptr;
+    void *downloadUser = nullptr;
+};
+
+// One internet stream: its download and decoder threads, buffers, tags and syncs.
+class Stream final : private DownloadListener, private DecoderListener {
+  public:
+    Stream(StreamParams params, SyncDispatcher &syncs);
+    ~Stream() override;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    // Connects and waits until the audio format is identified (and the pre-buffer share is in).
+    // Returns BASS_OK or the error code; bounded by the timeout of each connection attempt.
+    int open();
+    // Makes a waiting open() return BASS_ERROR_ABORTED at once.
+    void abortOpen();
+    // Ends the download and decoding, waits for a running callback; idempotent.
+    void close();
+
+    std::uint64_t filePosition(std::uint32_t mode) const;
+    // Null when the stream has no such tag yet.
+    const char *tags(std::uint32_t type) const;
+    void addMetaSync(std::uint32_t sync, SYNCPROC *proc, void *user);
+
+    const std::shared_ptr<PcmOutlet> &outlet() const { return outlet_; }
+    // True on this stream's own download or decoder thread.
+    bool onOwnThread() const;
+
+  private:
+    void attemptStarted() override;
+    void audioHeaders(const net::HeaderLines &headers) override;
+    void audioData(std::span<const std::uint8_t> data) override;
+    void metadata(std::string_view text) override;
+    void failed(int code) override;
+    void ended() override;
+    void formatIdentified(std::int64_t bitRate) override;
+    void decodeFailed(int code) override;
+
+    void fail(int code);
+    std::size_t bufferBytes(std::int64_t bitsPerSecond) const;
+
+    struct MetaSync {
+        std::uint32_t sync;
+        SYNCPROC *proc;
+        void *user;
+    };
+    enum class Phase { Connecting, Ready, Failed };
+
+    static constexpr std::size_t keptMetaTexts = 65;
+
+    const StreamParams params_;
+    SyncDispatcher &syncs_;
+    ByteBuffer buffer_;
+    std::shared_ptr<PcmOutlet> outlet_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Phase phase_ = Phase::Connecting;
+    int failure_ = BASS_OK;
+    bool aborted_ = false;
+    bool closed_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    bool bitrateFromHeaders_ = false;
+    std::deque<std::string> headerLists_;
+    bool icy_ = false;
+    std::deque<std::string> metaTexts_;
+    std::vector<MetaSync> metaSyncs_;
+
+    // Declared last: their threads use the members above.
+    Decoder decoder_;
+    Download download_;
+};
+
+} // namespace bass

@@ -1,0 +1,73 @@
+#include "SyncDispatcher.h"
+
+#include "LastError.h"
+
+namespace bass {
+
+void SyncDispatcher::start() {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+    queue_.clear();
+    thread_ = std::thread([this] { run(); });
+    threadId_ = thread_.get_id();
+}
+
+void SyncDispatcher::stop() {
+    std::thread thread;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        queue_.clear();
+        thread = std::move(thread_);
+    }
+    changed_.notify_all();
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void SyncDispatcher::post(const Event &event) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_) {
+            return;
+        }
+        queue_.push_back(event);
+    }
+    changed_.notify_all();
+}
+
+void SyncDispatcher::cancel(std::uint32_t channel) {
+    std::unique_lock lock(mutex_);
+    std::erase_if(queue_, [channel](const Event &e) { return e.channel == channel; });
+    if (std::this_thread::get_id() == threadId_) {
+        return;
+    }
+    changed_.wait(lock, [&] { return runningChannel_ != channel; });
+}
+
+bool SyncDispatcher::onDispatcherThread() const {
+    std::lock_guard lock(mutex_);
+    return std::this_thread::get_id() == threadId_;
+}
+
+void SyncDispatcher::run() {
+    markEngineThread();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) {
+            return;
+        }
+        const Event event = queue_.front();
+        queue_.pop_front();
+        runningChannel_ = event.channel;
+        lock.unlock();
+        event.proc(event.sync, event.channel, 0, event.user);
+        lock.lock();
+        runningChannel_ = 0;
+        changed_.notify_all();
+    }
+}
+
+} // namespace bass

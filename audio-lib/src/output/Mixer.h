@@ -1,0 +1,36 @@
+#pragma once
+
+#include "PcmOutlet.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace bass {
+
+// Sums the playing streams into the output. The sound callback only tries the lock: while a
+// stream is being added or removed it plays one period of silence rather than wait.
+class Mixer {
+  public:
+    static constexpr std::size_t maxPeriodFrames = 4096;
+
+    Mixer();
+
+    void add(std::shared_ptr<PcmOutlet> outlet);
+    // Returns once the sound callback no longer uses the outlet.
+    void remove(const PcmOutlet *outlet);
+    void clear();
+    bool empty() const;
+
+    // The sound callback: fills `frames` interleaved 16-bit stereo frames.
+    void render(std::int16_t *out, std::size_t frames);
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<PcmOutlet>> outlets_;
+    std::vector<std::int32_t> mix_;
+};
+
+} // namespace bass

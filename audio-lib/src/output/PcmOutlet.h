@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <semaphore>
+
+namespace bass {
+
+// Decoded 16-bit stereo audio handed from a stream's decoder to the sound callback: a
+// single-producer, single-consumer ring. The consumer side never blocks, allocates or locks.
+class PcmOutlet {
+  public:
+    explicit PcmOutlet(std::size_t capacityFrames);
+
+    // Producer: writes up to `frames` frames, returns how many fit.
+    std::size_t write(const std::int16_t *samples, std::size_t frames);
+    // Producer: waits until there is room, the consumer reads or the timeout passes.
+    void waitForRoom(std::chrono::milliseconds timeout);
+    // Wakes a producer waiting for room (used when the stream is closed).
+    void wake();
+
+    // Consumer: adds up to `frames` frames into the mix, returns how many were there.
+    std::size_t mixInto(std::int32_t *mix, std::size_t frames);
+
+  private:
+    std::size_t capacity_;
+    std::unique_ptr<std::int16_t[]> samples_;
+    std::atomic<std::size_t> readFrames_{0};
+    std::atomic<std::size_t> writtenFrames_{0};
+    std::atomic<bool> producerWaiting_{false};
+    // A token left over from an earlier wait only causes one extra check of the ring.
+    std::counting_semaphore<1 << 20> room_{0};
+};
+
+} // namespace bass

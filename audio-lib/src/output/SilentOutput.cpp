@@ -1,0 +1,90 @@
+#include "Output.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "LastError.h"
+
+namespace bass {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Takes the mix at the output rate, as a sound card would, and throws it away.
+class SilentOutput final : public Output {
+  public:
+    SilentOutput(Mixer &mixer, int rate)
+        : mixer_(mixer), rate_(rate), scratch_(Mixer::maxPeriodFrames * 2),
+          thread_([this] { run(); }) {}
+
+    ~SilentOutput() override {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    SilentOutput(const SilentOutput &) = delete;
+    SilentOutput &operator=(const SilentOutput &) = delete;
+
+    void setActive(bool active) override {
+        {
+            std::lock_guard lock(mutex_);
+            active_ = active;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    static constexpr auto period = std::chrono::milliseconds(20);
+
+    void run() {
+        markEngineThread();
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            if (!active_) {
+                changed_.wait(lock, [this] { return stop_ || active_; });
+                continue;
+            }
+            // The clock starts when playing starts, so frames are due from then on.
+            const auto started = Clock::now();
+            std::uint64_t framesDone = 0;
+            while (!stop_ && active_) {
+                const auto elapsed = Clock::now() - started;
+                const auto due = static_cast<std::uint64_t>(
+                    std::chrono::duration<double>(elapsed).count() * rate_);
+                lock.unlock();
+                while (framesDone < due) {
+                    const auto frames = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(due - framesDone, Mixer::maxPeriodFrames));
+                    mixer_.render(scratch_.data(), frames);
+                    framesDone += frames;
+                }
+                lock.lock();
+                changed_.wait_for(lock, period, [this] { return stop_ || !active_; });
+            }
+        }
+    }
+
+    Mixer &mixer_;
+    const int rate_;
+    std::vector<std::int16_t> scratch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool active_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<Output> openSilentOutput(Mixer &mixer, int rate) {
+    return std::make_unique<SilentOutput>(mixer, rate);
+}
+
+} // namespace bass

@@ -1,0 +1,183 @@
+// The engine against the station simulator on loopback, driven through Bass.h as the player
+// drives it.
+#include "Bass.h"
+#include "EngineTestSupport.h"
+#include "StationSim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+using enginetest::AppOptions;
+using enginetest::bufferedPercent;
+using enginetest::MetaRecorder;
+using enginetest::tagLines;
+using enginetest::waitUntil;
+
+namespace {
+
+const std::string fixtures = STATION_SIM_FIXTURES;
+
+stationsim::StationConfig toneStation(stationsim::Answer answer) {
+    stationsim::StationConfig config;
+    config.answer = answer;
+    config.mp3File = fixtures + "/tone-660-128k.mp3";
+    config.bitrateKbps = 128;
+    return config;
+}
+
+class EngineStation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+        AppOptions::apply();
+    }
+    void TearDown() override { EXPECT_TRUE(BASS_Free()); }
+};
+
+TEST_F(EngineStation, IcyStationBehindPlaylistPlaysWithNameTitleAndSyncs) {
+    stationsim::Station station(toneStation(stationsim::Answer::Icy));
+    const uint32_t chan =
+        BASS_StreamCreateURL(station.plsUrl().c_str(), 0, BASS_STREAM_STATUS, nullptr, nullptr);
+    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+
+    EXPECT_TRUE(waitUntil(10s, [&] { return bufferedPercent(chan) > 75; }));
+
+    const auto icy = tagLines(BASS_ChannelGetTags(chan, BASS_TAG_ICY));
+    EXPECT_EQ(icy.at(0), "ICY 200 OK");
+    EXPECT_NE(std::find(icy.begin(), icy.end(), "icy-name:Dizod Evod Erizud"), icy.end());
+    EXPECT_EQ(BASS_ChannelGetTags(chan, BASS_TAG_HTTP), nullptr);
+
+    ASSERT_TRUE(waitUntil(5s, [&] { return BASS_ChannelGetTags(chan, BASS_TAG_META) != nullptr; }));
+    EXPECT_STREQ(BASS_ChannelGetTags(chan, BASS_TAG_META), "StreamTitle='Tone - First';");
+
+    MetaRecorder recorder;
+    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+    const uint64_t before = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
+
+    station.setTitle("Guns N' Roses - Patience; Live \xC3\xA9");
+    ASSERT_TRUE(waitUntil(10s, [&] { return recorder.count() > 0; }));
+    EXPECT_EQ(recorder.last(), "StreamTitle='Guns N' Roses - Patience; Live \xC3\xA9';");
+    EXPECT_EQ(recorder.lastChannel(), chan);
+
+    EXPECT_TRUE(waitUntil(5s, [&] {
+        return BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT) > before + 16000;
+    }));
+
+    EXPECT_TRUE(BASS_StreamFree(chan));
+    EXPECT_FALSE(BASS_StreamFree(chan));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_END), UINT64_MAX);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(BASS_ChannelGetTags(chan, BASS_TAG_META), nullptr);
+    EXPECT_FALSE(BASS_ChannelPlay(chan, 0));
+    EXPECT_EQ(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
+    EXPECT_TRUE(waitUntil(5s, [&] { return station.streamClients() == 0; }));
+}
+
+TEST_F(EngineStation, HttpAnswerGivesTheHttpListAndTheBufferSizeFollowsTheBitrate) {
+    auto config = toneStation(stationsim::Answer::Http);
+    config.mp3File = fixtures + "/tone-440-96k.mp3";
+    config.bitrateKbps = 96;
+    stationsim::Station station(config);
+    const uint32_t chan =
+        BASS_StreamCreateURL(station.m3uUrl().c_str(), 0, BASS_STREAM_STATUS, nullptr, nullptr);
+    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+
+    const auto http = tagLines(BASS_ChannelGetTags(chan, BASS_TAG_HTTP));
+    EXPECT_EQ(http.at(0), "HTTP/1.0 200 OK");
+    EXPECT_NE(std::find(http.begin(), http.end(), "icy-name:Dizod Evod Erizud"), http.end());
+    EXPECT_EQ(BASS_ChannelGetTags(chan, BASS_TAG_ICY), nullptr);
+    // 5 s of 96 kbps.
+    EXPECT_EQ(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_END), 60000u);
+    EXPECT_TRUE(waitUntil(10s, [&] { return bufferedPercent(chan) > 75; }));
+    EXPECT_TRUE(BASS_StreamFree(chan));
+}
+
+TEST_F(EngineStation, FailuresEndInAClearCodeWithinTheTimeout) {
+    stationsim::StationConfig notAudio;
+    notAudio.fault = stationsim::Fault::NotAudio;
+    stationsim::Station htmlStation(notAudio);
+    stationsim::Station plainStation(toneStation(stationsim::Answer::Icy));
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(stationsim::closedPort()) + "/listen.pls";
+    const std::string missing =
+        "http://127.0.0.1:" + std::to_string(plainStation.port()) + "/nothing-here";
+
+    const struct {
+        std::string url;
+        int code;
+    } cases[] = {
+        {refused, BASS_ERROR_FILEOPEN},
+        {htmlStation.streamUrl(), BASS_ERROR_FILEFORM},
+        {missing, BASS_ERROR_FILEOPEN},
+        {"file:///etc/passwd", BASS_ERROR_PROTOCOL},
+        {"ftp://127.0.0.1/x.mp3", BASS_ERROR_PROTOCOL},
+        {"not an address", BASS_ERROR_PROTOCOL},
+    };
+    for (const auto &c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(BASS_StreamCreateURL(c.url.c_str(), 0, 0, nullptr, nullptr), 0u) << c.url;
+        EXPECT_EQ(BASS_ErrorGetCode(), c.code) << c.url;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 7s) << c.url;
+    }
+}
+
+TEST_F(EngineStation, NeverAnsweringServerTimesOutAndAbortCreateEndsTheWait) {
+    stationsim::StationConfig silent;
+    silent.fault = stationsim::Fault::NeverAnswer;
+    silent.mp3File = fixtures + "/tone-660-128k.mp3";
+    stationsim::Station station(silent);
+    BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000);
+    EXPECT_EQ(BASS_StreamCreateURL(station.streamUrl().c_str(), 0, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_TIMEOUT);
+    BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
+
+    std::thread aborter([] {
+        std::this_thread::sleep_for(300ms);
+        BASS_StreamAbortCreate();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(BASS_StreamCreateURL(station.streamUrl().c_str(), 0, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ABORTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    aborter.join();
+}
+
+TEST_F(EngineStation, PlaylistIsRefusedWhenTheOptionIsOff) {
+    stationsim::Station station(toneStation(stationsim::Answer::Icy));
+    BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 0);
+    EXPECT_EQ(BASS_StreamCreateURL(station.plsUrl().c_str(), 0, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+}
+
+TEST(EngineLifecycle, CallsOutsideAnInitialisedEngineFailWithoutHarm) {
+    EXPECT_EQ(BASS_GetVersion() >> 16, 0x0204u);
+    EXPECT_FALSE(BASS_Free());
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    EXPECT_EQ(BASS_StreamCreateURL("http://127.0.0.1:1/", 0, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    EXPECT_FALSE(BASS_Init(7, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    EXPECT_FALSE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+    EXPECT_FALSE(BASS_StreamFree(0));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(BASS_StreamGetFilePosition(0, BASS_FILEPOS_CURRENT), UINT64_MAX);
+    EXPECT_EQ(BASS_ChannelGetTags(0, BASS_TAG_META), nullptr);
+    EXPECT_FALSE(BASS_ChannelPlay(0, 0));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_FALSE(BASS_SetConfig(9999, 1));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_FALSE(BASS_ChannelPlay(0x10001, 0));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
+}
+
+} // namespace
