@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the tests need, then builds and runs the whole suite three times: a debug build
+# with warnings as errors, under AddressSanitizer + UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer. Pass preset names to run only those.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+presets=("$@")
+if [ ${#presets[@]} -eq 0 ]; then
+    presets=(debug asan tsan)
+fi
+
+scripts/install-deps.sh
+
+for preset in "${presets[@]}"; do
+    echo "=== ${preset}: build"
+    cmake --preset "${preset}"
+    cmake --build --preset "${preset}" -j"$(nproc)"
+    echo "=== ${preset}: test"
+    ctest --preset "${preset}" -j"$(nproc)"
+done

@@ -1,0 +1,96 @@
+// The engine against a real Icecast server and, for sound, a real PulseAudio sink.
+#include "Bass.h"
+#include "EngineTestSupport.h"
+#include "IcecastServer.h"
+#include "PulseSink.h"
+#include "StationSim.h"
+#include "ToneAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+using enginetest::AppOptions;
+using enginetest::bufferedPercent;
+using enginetest::MetaRecorder;
+using enginetest::tagLines;
+using enginetest::waitUntil;
+
+namespace {
+
+TEST(EngineIcecast, PlaylistStationPlaysWithNameTitlesAndSyncs) {
+    if (!testsupport::IcecastServer::installed()) {
+        GTEST_SKIP() << "icecast2 is not installed";
+    }
+    testsupport::IcecastServer icecast({{"/live.mp3", 440, 128, "Dizod Evod Erizud"}});
+    ASSERT_TRUE(icecast.ok()) << icecast.error();
+    ASSERT_TRUE(icecast.setTitle("/live.mp3", "Tone - First"));
+
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    AppOptions::apply();
+    const uint32_t chan =
+        BASS_StreamCreateURL(icecast.plsUrl().c_str(), 0, BASS_STREAM_STATUS, nullptr, nullptr);
+    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+    EXPECT_TRUE(waitUntil(15s, [&] { return bufferedPercent(chan) > 75; }));
+
+    const auto http = tagLines(BASS_ChannelGetTags(chan, BASS_TAG_HTTP));
+    ASSERT_FALSE(http.empty());
+    EXPECT_EQ(http.front().rfind("HTTP/1.0 200", 0), 0u) << http.front();
+    EXPECT_NE(std::find(http.begin(), http.end(), "icy-name:Dizod Evod Erizud"), http.end());
+    EXPECT_EQ(BASS_ChannelGetTags(chan, BASS_TAG_ICY), nullptr);
+
+    ASSERT_TRUE(waitUntil(5s, [&] { return BASS_ChannelGetTags(chan, BASS_TAG_META) != nullptr; }));
+    EXPECT_STREQ(BASS_ChannelGetTags(chan, BASS_TAG_META), "StreamTitle='Tone - First';");
+
+    MetaRecorder recorder;
+    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+    const uint64_t before = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
+    ASSERT_TRUE(icecast.setTitle("/live.mp3", "Guns N' Roses - Patience; Live \xC3\xA9t\xC3\xA9"));
+    ASSERT_TRUE(waitUntil(15s, [&] { return recorder.count() > 0; }));
+    EXPECT_EQ(recorder.last(), "StreamTitle='Guns N' Roses - Patience; Live \xC3\xA9t\xC3\xA9';");
+    EXPECT_GT(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT), before);
+
+    EXPECT_TRUE(BASS_StreamFree(chan));
+    EXPECT_FALSE(BASS_StreamFree(chan));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_TRUE(BASS_Free());
+}
+
+TEST(EngineSound, DefaultDevicePlaysTheStationsTone) {
+    if (!testsupport::PulseSink::installed()) {
+        GTEST_SKIP() << "pulseaudio is not installed";
+    }
+    testsupport::PulseSink sink;
+    ASSERT_TRUE(sink.ok()) << sink.error();
+
+    stationsim::StationConfig config;
+    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
+    stationsim::Station station(config);
+
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    AppOptions::apply();
+    const uint32_t chan =
+        BASS_StreamCreateURL(station.plsUrl().c_str(), 0, BASS_STREAM_STATUS, nullptr, nullptr);
+    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+
+    const std::string wav = ::testing::TempDir() + "engine-sound.wav";
+    auto recording = sink.startRecording(wav);
+    ASSERT_TRUE(recording.ok()) << recording.error();
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(recording.stop());
+    EXPECT_TRUE(BASS_Free());
+
+    const auto tone = testsupport::analyseWav(wav);
+    ASSERT_TRUE(tone.error.empty()) << tone.error;
+    EXPECT_NEAR(tone.frequencyHz, 660.0, 10.0);
+    // The fixture peaks at -27.5 dBFS (rms 0.03); a dropped or garbled output shows far below.
+    EXPECT_GT(tone.rms, 0.015);
+}
+
+} // namespace
