@@ -1,0 +1,605 @@
+#include "StationSim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace stationsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxRequestHead = 16 * 1024;
+constexpr std::chrono::milliseconds kRequestTimeout{5000};
+// How long a finished response waits for the client to close before the socket is closed anyway.
+constexpr std::chrono::milliseconds kLingerTimeout{1000};
+constexpr std::chrono::milliseconds kPaceStep{20};
+constexpr std::size_t kAudioChunk = 4096;
+constexpr std::size_t kMaxMetadataText = 255 * 16;
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+[[noreturn]] void throwErrno(const std::string &what) {
+    throw std::runtime_error("station-sim: " + what + ": " + std::strerror(errno));
+}
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::string loadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) {
+        throw std::runtime_error("station-sim: cannot read " + path);
+    }
+    if (data.empty()) {
+        throw std::runtime_error("station-sim: no audio in '" + path + "'");
+    }
+    return data;
+}
+
+struct Request {
+    std::string path;
+    bool wantsMetadata = false;
+};
+
+Request parseRequest(std::string_view head) {
+    Request request;
+    const auto lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    const auto targetStart = requestLine.find(' ');
+    if (targetStart != std::string_view::npos) {
+        const auto targetEnd = requestLine.find(' ', targetStart + 1);
+        const std::string_view target =
+            requestLine.substr(targetStart + 1, targetEnd - targetStart - 1);
+        request.path = std::string(target.substr(0, target.find('?')));
+    }
+    std::string_view rest = lineEnd == std::string_view::npos ? "" : head.substr(lineEnd + 2);
+    while (!rest.empty()) {
+        const auto end = rest.find("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? "" : rest.substr(end + 2);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            iequals(trim(line.substr(0, colon)), "icy-metadata")) {
+            request.wantsMetadata = trim(line.substr(colon + 1)) == "1";
+        }
+    }
+    return request;
+}
+
+std::string metadataBlock(std::string_view text) {
+    text = text.substr(0, kMaxMetadataText);
+    const std::size_t units = (text.size() + 15) / 16;
+    std::string block(1 + units * 16, '\0');
+    block[0] = static_cast<char>(units);
+    std::ranges::copy(text, block.begin() + 1);
+    return block;
+}
+
+std::string simpleResponse(std::string_view status, std::string_view contentType,
+                           std::string_view body) {
+    std::string response = "HTTP/1.0 ";
+    response += status;
+    response += "\r\nContent-Type: ";
+    response += contentType;
+    response += "\r\nContent-Length: " + std::to_string(body.size());
+    response += "\r\nConnection: close\r\n\r\n";
+    response += body;
+    return response;
+}
+
+} // namespace
+
+struct Station::Impl {
+    struct Client {
+        std::thread thread;
+        std::atomic<bool> finished{false};
+    };
+
+    // What one stream client is sending: its place in the audio, in the metadata interval and in
+    // the byte budget of a dropped connection.
+    struct StreamState {
+        int fd;
+        bool withMetadata;
+        std::size_t untilMetadata;
+        std::optional<std::string> lastMetadata = std::nullopt;
+        std::size_t filePos = 0;
+        std::optional<std::size_t> budget = std::nullopt;
+        std::minstd_rand random;
+    };
+
+    StationConfig config;
+    std::string audio;
+    Fd listenFd;
+    Fd stopRead;
+    Fd stopWrite;
+    std::uint16_t boundPort = 0;
+    Clock::time_point started = Clock::now();
+
+    std::mutex metadataMutex;
+    std::string metadataText;
+    std::int64_t titleTick = 0;
+
+    std::atomic<int> streamClients{0};
+    std::atomic<int> requests{0};
+    std::atomic<std::uint32_t> connections{0};
+
+    // Only the listener thread touches this list until it has been joined.
+    std::list<Client> clients;
+    std::thread listener;
+
+    explicit Impl(StationConfig cfg) : config(std::move(cfg)) {
+        if (config.bitrateKbps <= 0) {
+            throw std::runtime_error("station-sim: the bitrate must be positive");
+        }
+        const bool needsFile =
+            config.fault != Fault::RandomAudio && config.fault != Fault::NotAudio;
+        if (needsFile) {
+            audio = loadFile(config.mp3File);
+        }
+        if (!config.titles.empty()) {
+            metadataText = "StreamTitle='" + config.titles.front() + "';";
+        }
+    }
+
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(boundPort) + std::string(path);
+    }
+
+    void start(std::uint16_t port) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            throwErrno("pipe");
+        }
+        stopRead = Fd(pipeFds[0]);
+        stopWrite = Fd(pipeFds[1]);
+
+        listenFd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (listenFd.get() < 0) {
+            throwErrno("socket");
+        }
+        const int on = 1;
+        ::setsockopt(listenFd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(listenFd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            throwErrno("cannot bind 127.0.0.1:" + std::to_string(port));
+        }
+        if (::listen(listenFd.get(), 64) != 0) {
+            throwErrno("listen");
+        }
+        socklen_t length = sizeof address;
+        if (::getsockname(listenFd.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            throwErrno("getsockname");
+        }
+        boundPort = ntohs(address.sin_port);
+        listener = std::thread([this] { listen(); });
+    }
+
+    void stop() {
+        // The pipe is never read, so once written every poll on it reports the stop at once.
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(stopWrite.get(), &byte, 1);
+        if (listener.joinable()) {
+            listener.join();
+        }
+        for (Client &client : clients) {
+            client.thread.join();
+        }
+        clients.clear();
+    }
+
+    // Sleeps up to `timeoutMs`; true once the station is stopping.
+    bool stopRequested(int timeoutMs) const {
+        pollfd p{stopRead.get(), POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) > 0;
+    }
+
+    // Waits until `fd` has `events` (true), or until the stop or the timeout (false).
+    bool waitFor(int fd, short events, int timeoutMs) const {
+        pollfd fds[2] = {{fd, events, 0}, {stopRead.get(), POLLIN, 0}};
+        int ready = 0;
+        do {
+            ready = ::poll(fds, 2, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0 || fds[1].revents != 0) {
+            return false;
+        }
+        return fds[0].revents != 0;
+    }
+
+    void listen() {
+        while (waitFor(listenFd.get(), POLLIN, -1)) {
+            const int fd =
+                ::accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            std::erase_if(clients, [](Client &client) {
+                if (!client.finished) {
+                    return false;
+                }
+                client.thread.join();
+                return true;
+            });
+            Client &client = clients.emplace_back();
+            try {
+                client.thread = std::thread([this, fd, &client] {
+                    serve(Fd(fd));
+                    client.finished = true;
+                });
+            } catch (const std::system_error &) {
+                // Out of threads: this client is turned away, the station goes on.
+                clients.pop_back();
+                ::close(fd);
+            }
+        }
+    }
+
+    // Blocks only until the stop; a client that stops reading holds nothing but its own thread.
+    bool sendAll(int fd, std::string_view data) const {
+        while (!data.empty()) {
+            const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                data.remove_prefix(static_cast<std::size_t>(sent));
+            } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!waitFor(fd, POLLOUT, -1)) {
+                    return false;
+                }
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::optional<std::string> readRequestHead(int fd) const {
+        const auto deadline = Clock::now() + kRequestTimeout;
+        std::string head;
+        char buffer[2048];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            if (head.size() > kMaxRequestHead || !waitFor(fd, POLLIN, remainingMs(deadline))) {
+                return std::nullopt;
+            }
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                return std::nullopt;
+            }
+            if (got > 0) {
+                head.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        return head;
+    }
+
+    // Closes our side first and lets the client read to the end before the socket goes: closing
+    // with unread input would reset the connection and could lose the last bytes sent.
+    void closeGracefully(int fd) const {
+        ::shutdown(fd, SHUT_WR);
+        const auto deadline = Clock::now() + kLingerTimeout;
+        char buffer[1024];
+        while (waitFor(fd, POLLIN, remainingMs(deadline))) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                return;
+            }
+        }
+    }
+
+    void serve(Fd fd) {
+        const auto head = readRequestHead(fd.get());
+        if (!head) {
+            return;
+        }
+        ++requests;
+        const Request request = parseRequest(*head);
+
+        if (config.fault == Fault::NeverAnswer) {
+            holdOpen(fd.get());
+            return;
+        }
+        if (config.fault == Fault::NotAudio) {
+            const std::string page = "<!DOCTYPE html>\n<html><head><title>Not a stream</title>"
+                                     "</head><body><p>Nothing to hear here.</p></body></html>\n";
+            if (sendAll(fd.get(), simpleResponse("200 OK", "text/html", page))) {
+                closeGracefully(fd.get());
+            }
+            return;
+        }
+
+        std::string response;
+        if (request.path == "/stream") {
+            ++streamClients;
+            serveStream(fd.get(), request.wantsMetadata && config.metaint > 0);
+            --streamClients;
+            return;
+        }
+        if (request.path == "/listen.pls") {
+            response =
+                simpleResponse("200 OK", "audio/x-scpls",
+                               "[playlist]\nNumberOfEntries=1\nFile1=" + url("/stream") +
+                                   "\nTitle1=" + stationName() + "\nLength1=-1\nVersion=2\n");
+        } else if (request.path == "/listen.m3u") {
+            response = simpleResponse("200 OK", "audio/x-mpegurl",
+                                      "#EXTM3U\n#EXTINF:-1," + stationName() + "\n" +
+                                          url("/stream") + "\n");
+        } else {
+            response = simpleResponse("404 Not Found", "text/plain", "Not found\n");
+        }
+        if (sendAll(fd.get(), response)) {
+            closeGracefully(fd.get());
+        }
+    }
+
+    std::string stationName() const {
+        if (config.nameHeaders.empty()) {
+            return {};
+        }
+        const std::string &line = config.nameHeaders.front();
+        const auto colon = line.find(':');
+        return colon == std::string::npos ? std::string()
+                                          : std::string(trim(line.substr(colon + 1)));
+    }
+
+    void holdOpen(int fd) const {
+        char buffer[1024];
+        while (waitFor(fd, POLLIN, -1)) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                return;
+            }
+        }
+    }
+
+    std::string streamHead(bool withMetadata) const {
+        std::string head = config.answer == Answer::Icy ? "ICY 200 OK\r\n" : "HTTP/1.0 200 OK\r\n";
+        head += "Content-Type: audio/mpeg\r\n";
+        for (const std::string &line : config.nameHeaders) {
+            head += line + "\r\n";
+        }
+        if (config.sendBitrateHeader) {
+            head += "icy-br:" + std::to_string(config.bitrateKbps) + "\r\n";
+        }
+        if (withMetadata) {
+            head += "icy-metaint:" + std::to_string(config.metaint) + "\r\n";
+        }
+        for (const std::string &line : config.extraHeaders) {
+            head += line + "\r\n";
+        }
+        return head + "\r\n";
+    }
+
+    void serveStream(int fd, bool withMetadata) {
+        if (!sendAll(fd, streamHead(withMetadata))) {
+            return;
+        }
+        StreamState state{.fd = fd,
+                          .withMetadata = withMetadata,
+                          .untilMetadata = config.metaint,
+                          .random = std::minstd_rand(++connections)};
+        if (config.fault == Fault::DropAfterBytes) {
+            state.budget = config.dropAfter;
+        }
+        const double bytesPerSecond = config.bitrateKbps * 1000.0 / 8.0;
+        const auto start = Clock::now();
+        std::size_t audioSent = 0;
+        std::string chunk;
+        do {
+            const std::chrono::duration<double> elapsed = Clock::now() - start;
+            const auto due =
+                config.burstBytes + static_cast<std::size_t>(elapsed.count() * bytesPerSecond);
+            // A large burst into a fast client is many chunks: the stop is checked between them.
+            while (audioSent < due && !stopRequested(0)) {
+                nextAudio(state, std::min(due - audioSent, kAudioChunk), chunk);
+                if (!sendAudio(state, chunk)) {
+                    if (state.budget == 0u) {
+                        closeGracefully(fd);
+                    }
+                    return;
+                }
+                audioSent += chunk.size();
+            }
+        } while (!stopRequested(static_cast<int>(kPaceStep.count())));
+    }
+
+    void nextAudio(StreamState &state, std::size_t size, std::string &chunk) const {
+        chunk.resize(size);
+        if (config.fault == Fault::RandomAudio) {
+            std::ranges::generate(chunk, [&] { return static_cast<char>(state.random()); });
+            return;
+        }
+        for (std::size_t filled = 0; filled < size;) {
+            const std::size_t piece = std::min(size - filled, audio.size() - state.filePos);
+            chunk.replace(filled, piece, audio, state.filePos, piece);
+            filled += piece;
+            state.filePos = (state.filePos + piece) % audio.size();
+        }
+    }
+
+    bool sendAudio(StreamState &state, std::string_view data) {
+        while (!data.empty()) {
+            const std::size_t take =
+                state.withMetadata ? std::min(data.size(), state.untilMetadata) : data.size();
+            if (!sendBody(state, data.substr(0, take))) {
+                return false;
+            }
+            data.remove_prefix(take);
+            if (state.withMetadata) {
+                state.untilMetadata -= take;
+                if (state.untilMetadata == 0) {
+                    state.untilMetadata = config.metaint;
+                    if (!sendBody(state, nextMetadataBlock(state))) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    // Sends body bytes within the budget of a connection meant to drop; false ends the client.
+    bool sendBody(StreamState &state, std::string_view data) const {
+        if (state.budget) {
+            data = data.substr(0, *state.budget);
+            *state.budget -= data.size();
+        }
+        return sendAll(state.fd, data) && state.budget != 0u;
+    }
+
+    std::string nextMetadataBlock(StreamState &state) {
+        if (config.fault == Fault::BadMetadata) {
+            std::string block(1 + kMaxMetadataText, '\0');
+            block[0] = static_cast<char>(255);
+            std::uniform_int_distribution<int> nonZero(1, 255);
+            std::generate(block.begin() + 1, block.end(),
+                          [&] { return static_cast<char>(nonZero(state.random)); });
+            return block;
+        }
+        std::string text = currentMetadata();
+        if (state.lastMetadata == text) {
+            return std::string(1, '\0');
+        }
+        std::string block = metadataBlock(text);
+        state.lastMetadata = std::move(text);
+        return block;
+    }
+
+    std::string currentMetadata() {
+        const std::lock_guard lock(metadataMutex);
+        if (config.titleInterval.count() > 0 && !config.titles.empty()) {
+            const auto tick = (Clock::now() - started) / config.titleInterval;
+            if (tick != titleTick) {
+                titleTick = tick;
+                const auto index = static_cast<std::size_t>(tick) % config.titles.size();
+                metadataText = "StreamTitle='" + config.titles[index] + "';";
+            }
+        }
+        return metadataText;
+    }
+
+    void setMetadata(std::string text) {
+        const std::lock_guard lock(metadataMutex);
+        metadataText = std::move(text);
+    }
+};
+
+Station::Station(StationConfig config, std::uint16_t port)
+    : impl_(std::make_unique<Impl>(std::move(config))) {
+    impl_->start(port);
+}
+
+Station::~Station() {
+    impl_->stop();
+}
+
+std::uint16_t Station::port() const {
+    return impl_->boundPort;
+}
+std::string Station::streamUrl() const {
+    return impl_->url("/stream");
+}
+std::string Station::plsUrl() const {
+    return impl_->url("/listen.pls");
+}
+std::string Station::m3uUrl() const {
+    return impl_->url("/listen.m3u");
+}
+
+void Station::setTitle(std::string title) {
+    impl_->setMetadata("StreamTitle='" + title + "';");
+}
+
+void Station::setRawMetadata(std::string text) {
+    impl_->setMetadata(std::move(text));
+}
+
+int Station::streamClients() const {
+    return impl_->streamClients;
+}
+int Station::requests() const {
+    return impl_->requests;
+}
+
+std::uint16_t closedPort() {
+    const Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        throwErrno("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        throwErrno("bind");
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        throwErrno("getsockname");
+    }
+    return ntohs(address.sin_port);
+}
+
+} // namespace stationsim

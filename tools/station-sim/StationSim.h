@@ -1,0 +1,94 @@
+// A radio station on 127.0.0.1 for tests and demos: serves an MP3 file as an endless ICY stream,
+// the PLS and M3U playlists that point to it, and on request the ways real servers go wrong.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace stationsim {
+
+// The stream's status line: "ICY 200 OK" as old SHOUTcast servers send it, or "HTTP/1.0 200 OK"
+// as Icecast does.
+enum class Answer { Icy, Http };
+
+enum class Fault {
+    None,
+    // Any path: the request is read and never answered; the socket stays open until the station
+    // stops or the client leaves.
+    NeverAnswer,
+    // The stream is answered normally, then closed after `dropAfter` bytes of body (audio and
+    // metadata together).
+    DropAfterBytes,
+    // Any path: "HTTP/1.0 200 OK" with a small text/html page, then the connection closes.
+    NotAudio,
+    // Every metadata block is the longest the protocol allows (length byte 255), filled with
+    // random bytes and no NUL.
+    BadMetadata,
+    // Random bytes labelled audio/mpeg instead of the MP3 file.
+    RandomAudio,
+};
+
+struct StationConfig {
+    Answer answer = Answer::Icy;
+    // Bare MP3 frames looped byte for byte; required unless the fault is RandomAudio or NotAudio.
+    std::string mp3File;
+    // Sent as icy-br and used as the pace of the stream after the burst.
+    int bitrateKbps = 128;
+    // Raw header lines sent in this order, so odd spellings and repeats reach the client as given.
+    std::vector<std::string> nameHeaders = {"icy-name:Dizod Evod Erizud"};
+    std::vector<std::string> extraHeaders;
+    bool sendBitrateHeader = true;
+    // Audio bytes between metadata blocks; 0 sends no icy-metaint header and no metadata. Blocks
+    // are sent only to clients that asked with "Icy-MetaData: 1".
+    std::size_t metaint = 8192;
+    // StreamTitle values, the first one current at start.
+    std::vector<std::string> titles = {"Tone - First"};
+    // With a non-zero interval the current title moves on to the next of `titles` (cycling) on
+    // this schedule.
+    std::chrono::milliseconds titleInterval{0};
+    // Sent at once when a client connects, as Icecast's burst fills a player's buffer quickly.
+    std::size_t burstBytes = 64 * 1024;
+    Fault fault = Fault::None;
+    std::size_t dropAfter = 0;
+};
+
+// Serves until destroyed. One listener thread and one thread per connection; the destructor
+// wakes and joins all of them promptly, whatever the clients are doing.
+class Station {
+  public:
+    // Binds 127.0.0.1 only; port 0 picks a free port. Throws std::runtime_error when the MP3 file
+    // cannot be read, the bitrate is not positive or the port cannot be bound.
+    explicit Station(StationConfig config, std::uint16_t port = 0);
+    ~Station();
+    Station(const Station &) = delete;
+    Station &operator=(const Station &) = delete;
+
+    std::uint16_t port() const;
+    std::string streamUrl() const; // "http://127.0.0.1:<port>/stream"
+    std::string plsUrl() const;    // "http://127.0.0.1:<port>/listen.pls"
+    std::string m3uUrl() const;    // "http://127.0.0.1:<port>/listen.m3u"
+
+    // Every client's next metadata block carries StreamTitle='<title>';.
+    void setTitle(std::string title);
+    // Every client's next metadata block carries exactly this text, for odd metadata: quotes,
+    // semicolons, UTF-8, no StreamTitle at all.
+    void setRawMetadata(std::string text);
+
+    // Clients currently connected to /stream.
+    int streamClients() const;
+    // Requests read so far, on any path.
+    int requests() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A 127.0.0.1 port with nothing listening on it, for refused-connection tests.
+std::uint16_t closedPort();
+
+} // namespace stationsim
