@@ -1,0 +1,378 @@
+#include "IcecastServer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <curl/curl.h>
+#include <fstream>
+#include <grp.h>
+#include <memory>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto startBound = std::chrono::seconds(15);
+constexpr auto pollInterval = std::chrono::milliseconds(100);
+
+struct CurlDeleter {
+    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+// The kernel picks a port nobody listens on; Icecast binds it a moment later.
+std::uint16_t freePort(std::string &error) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool found = fd >= 0 &&
+                       bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    if (!found) {
+        error = std::string("cannot find a free port: ") + std::strerror(errno);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return found ? ntohs(address.sin_port) : 0;
+}
+
+std::string randomPassword() {
+    std::random_device device;
+    std::string password;
+    for (int i = 0; i < 4; ++i) {
+        char chunk[9];
+        std::snprintf(chunk, sizeof chunk, "%08x", device());
+        password += chunk;
+    }
+    return password;
+}
+
+std::string xmlEscaped(const std::string &text) {
+    std::string result;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            result += "&amp;";
+            break;
+        case '<':
+            result += "&lt;";
+            break;
+        case '>':
+            result += "&gt;";
+            break;
+        default:
+            result += c;
+        }
+    }
+    return result;
+}
+
+size_t stopAtFirstBytes(char *, size_t, size_t count, void *received) {
+    *static_cast<size_t *>(received) += count;
+    return 0;
+}
+
+// True when the address answers 200 and sends body bytes.
+bool serving(const std::string &url) {
+    CurlHandle curl(curl_easy_init());
+    if (!curl) {
+        return false;
+    }
+    size_t received = 0;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 1000L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 2000L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, stopAtFirstBytes);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &received);
+    curl_easy_perform(curl.get());
+    long code = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code == 200 && received > 0;
+}
+
+bool accepting(std::uint16_t port) {
+    CurlHandle curl(curl_easy_init());
+    if (!curl) {
+        return false;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 1000L);
+    return curl_easy_perform(curl.get()) == CURLE_OK;
+}
+
+bool writeFile(const std::filesystem::path &path, const std::string &text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    return static_cast<bool>(file);
+}
+
+} // namespace
+
+IcecastServer::IcecastServer(std::vector<IcecastMount> mounts, int burstSize)
+    : mounts_(std::move(mounts)), burstSize_(burstSize), sourcePassword_(randomPassword()),
+      adminPassword_(randomPassword()) {
+    if (mounts_.empty()) {
+        error_ = "IcecastServer needs at least one mount";
+        return;
+    }
+    for (const IcecastMount &mount : mounts_) {
+        if (mount.mount.empty() || mount.mount.front() != '/') {
+            error_ = "a mount starts with '/': \"" + mount.mount + "\"";
+            return;
+        }
+    }
+    if (!dir_.error().empty()) {
+        error_ = dir_.error();
+        return;
+    }
+    port_ = freePort(error_);
+    if (port_ != 0 && prepareDirectory() && startIcecast() && startSources()) {
+        waitUntilLive();
+    }
+}
+
+IcecastServer::~IcecastServer() {
+    // Sources first, so Icecast does not log them as failures while it shuts down.
+    sources_.clear();
+    icecast_.stop();
+}
+
+bool IcecastServer::installed() {
+    return onPath("icecast2") && onPath("ffmpeg");
+}
+
+std::string IcecastServer::mountUrl(const std::string &mount) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + mount;
+}
+
+std::string IcecastServer::plsUrl() const {
+    return mountUrl("/listen.pls");
+}
+
+bool IcecastServer::prepareDirectory() {
+    namespace fs = std::filesystem;
+    const fs::path root = dir_.path();
+    std::error_code code;
+    fs::create_directory(root / "log", code);
+    if (!code) {
+        fs::create_directory(root / "web", code);
+    }
+    // The stock status pages stay reachable next to the playlist.
+    const fs::path stockWeb = "/usr/share/icecast2/web";
+    if (!code && fs::is_directory(stockWeb)) {
+        for (const auto &entry : fs::directory_iterator(stockWeb, code)) {
+            fs::create_symlink(entry.path(), root / "web" / entry.path().filename(), code);
+            if (code) {
+                break;
+            }
+        }
+    }
+    if (code) {
+        error_ = "cannot prepare " + root.string() + ": " + code.message();
+        return false;
+    }
+
+    const IcecastMount &first = mounts_.front();
+    const std::string playlist = "[playlist]\nNumberOfEntries=1\nFile1=" + mountUrl(first.mount) +
+                                 "\nTitle1=" + first.name + "\nLength1=-1\nVersion=2\n";
+
+    // The queue holds every burst a test asks for, with room to spare.
+    const int queueSize = std::max(524288, 2 * burstSize_);
+    const std::string config =
+        "<icecast>\n"
+        "<location>loopback</location><admin>tests@127.0.0.1</admin>\n"
+        "<limits><clients>100</clients><sources>" +
+        std::to_string(mounts_.size()) + "</sources><queue-size>" + std::to_string(queueSize) +
+        "</queue-size><burst-on-connect>1</burst-on-connect><burst-size>" +
+        std::to_string(burstSize_) +
+        "</burst-size></limits>\n"
+        "<authentication><source-password>" +
+        sourcePassword_ + "</source-password><admin-user>admin</admin-user><admin-password>" +
+        adminPassword_ +
+        "</admin-password></authentication>\n"
+        "<hostname>127.0.0.1</hostname>\n"
+        "<listen-socket><port>" +
+        std::to_string(port_) +
+        "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+        "<paths><basedir>" +
+        xmlEscaped(root.string()) + "</basedir><logdir>" + xmlEscaped((root / "log").string()) +
+        "</logdir><webroot>" + xmlEscaped((root / "web").string()) +
+        "</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
+        "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+        "<loglevel>3</loglevel></logging>\n"
+        "<security><chroot>0</chroot></security>\n"
+        "</icecast>\n";
+
+    if (!writeFile(root / "web" / "listen.pls", playlist) ||
+        !writeFile(root / "icecast.xml", config)) {
+        error_ = "cannot write the Icecast configuration in " + root.string();
+        return false;
+    }
+
+    // Running as root, Icecast runs as icecast2 (see startIcecast) and must own its files.
+    if (geteuid() == 0) {
+        const passwd *user = getpwnam("icecast2");
+        const group *icecastGroup = getgrnam("icecast");
+        if (user == nullptr || icecastGroup == nullptr) {
+            error_ = "running as root needs the user icecast2 and the group icecast";
+            return false;
+        }
+        bool owned = lchown(root.c_str(), user->pw_uid, icecastGroup->gr_gid) == 0;
+        for (const auto &entry : fs::recursive_directory_iterator(root, code)) {
+            owned = owned && lchown(entry.path().c_str(), user->pw_uid, icecastGroup->gr_gid) == 0;
+        }
+        if (!owned || code) {
+            error_ = "cannot hand " + root.string() + " to icecast2:icecast";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IcecastServer::startIcecast() {
+    const std::filesystem::path root = dir_.path();
+    std::vector<std::string> argv = {"icecast2", "-c", (root / "icecast.xml").string()};
+    // Icecast refuses to run as root. Its own switch to another user would also clear the
+    // signal that ends it with this process, so setpriv switches first and sets the signal after.
+    if (geteuid() == 0) {
+        argv.insert(argv.begin(), {"setpriv", "--reuid=icecast2", "--regid=icecast",
+                                   "--clear-groups", "--pdeathsig=KILL", "--"});
+    }
+    if (!icecast_.start(argv, (root / "icecast.out").string())) {
+        error_ = failure("icecast2 did not start");
+        return false;
+    }
+    const auto deadline = Clock::now() + startBound;
+    while (Clock::now() < deadline) {
+        if (!icecast_.running()) {
+            error_ = failure("icecast2 ended during start-up");
+            return false;
+        }
+        if (accepting(port_)) {
+            return true;
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
+    error_ = failure("icecast2 did not listen on port " + std::to_string(port_) + " within " +
+                     std::to_string(startBound.count()) + " s");
+    return false;
+}
+
+bool IcecastServer::startSources() {
+    const std::filesystem::path root = dir_.path();
+    for (std::size_t i = 0; i < mounts_.size(); ++i) {
+        const IcecastMount &mount = mounts_[i];
+        ChildProcess source;
+        const std::vector<std::string> argv = {
+            "ffmpeg",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-re",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=" + std::to_string(mount.frequency) + ":sample_rate=44100",
+            "-ac",
+            "2",
+            "-c:a",
+            "libmp3lame",
+            "-b:a",
+            std::to_string(mount.bitrateKbps) + "k",
+            "-content_type",
+            "audio/mpeg",
+            "-ice_name",
+            mount.name,
+            "-f",
+            "mp3",
+            "icecast://source:" + sourcePassword_ + "@127.0.0.1:" + std::to_string(port_) +
+                mount.mount};
+        const bool started =
+            source.start(argv, (root / ("ffmpeg-" + std::to_string(i) + ".out")).string());
+        sources_.push_back(std::move(source));
+        if (!started) {
+            error_ = failure("ffmpeg did not start for " + mount.mount);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IcecastServer::waitUntilLive() {
+    const auto deadline = Clock::now() + startBound;
+    for (const IcecastMount &mount : mounts_) {
+        while (!serving(mountUrl(mount.mount))) {
+            const bool sourcesRunning = std::all_of(sources_.begin(), sources_.end(),
+                                                    [](ChildProcess &p) { return p.running(); });
+            if (!icecast_.running() || !sourcesRunning) {
+                error_ = failure("a process ended before " + mount.mount + " was live");
+                return false;
+            }
+            if (Clock::now() >= deadline) {
+                error_ = failure(mount.mount + " was not live within " +
+                                 std::to_string(startBound.count()) + " s");
+                return false;
+            }
+            std::this_thread::sleep_for(pollInterval);
+        }
+    }
+    return true;
+}
+
+std::string IcecastServer::failure(const std::string &what) const {
+    const std::filesystem::path root = dir_.path();
+    std::string text = what + "\nicecast: " + icecast_.status() + "\n" + icecast_.logTail() +
+                       fileTail((root / "log" / "error.log").string());
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        text += "\nsource of " + mounts_[i].mount + ": " + sources_[i].status() + "\n" +
+                sources_[i].logTail();
+    }
+    return text;
+}
+
+bool IcecastServer::setTitle(const std::string &mount, const std::string &title) {
+    CurlHandle curl(curl_easy_init());
+    if (!curl || !ok()) {
+        return false;
+    }
+    const auto escaped = [&](const std::string &text) {
+        char *raw = curl_easy_escape(curl.get(), text.c_str(), static_cast<int>(text.size()));
+        std::string result = raw != nullptr ? raw : "";
+        curl_free(raw);
+        return result;
+    };
+    const std::string url = mountUrl("/admin/metadata?mount=" + escaped(mount) +
+                                     "&mode=updinfo&song=" + escaped(title));
+    const std::string credentials = "admin:" + adminPassword_;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(curl.get(), CURLOPT_USERPWD, credentials.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 2000L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(
+        curl.get(), CURLOPT_WRITEFUNCTION,
+        +[](char *, size_t, size_t count, void *) { return count; });
+    long code = 0;
+    return curl_easy_perform(curl.get()) == CURLE_OK &&
+           curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+}
+
+} // namespace testsupport
