@@ -38,10 +38,12 @@ extern "C" {
 #define BASS_ERROR_UNKNOWN -1
 
 /* Config options */
-#define BASS_CONFIG_NET_TIMEOUT 11  /* ms to connect and to receive the headers, default 5000 */
-#define BASS_CONFIG_NET_BUFFER 12   /* ms of audio held in the download buffer, default 5000 */
-#define BASS_CONFIG_NET_PREBUF 15   /* percent of the buffer to fill before play/resume, default 75 */
-#define BASS_CONFIG_NET_PROXY 17    /* text "[user:pass@]host:port"; "" = system settings; NULL = none */
+#define BASS_CONFIG_NET_TIMEOUT 11 /* ms to connect and to receive the headers, default 5000 */
+#define BASS_CONFIG_NET_BUFFER 12  /* ms of audio held in the download buffer, default 5000 */
+#define BASS_CONFIG_NET_PREBUF 15  /* percent of the buffer to fill before play/resume, default 75 \
+                                    */
+#define BASS_CONFIG_NET_PROXY                                                                      \
+    17 /* text "[user:pass@]host:port"; "" = system settings; NULL = none */
 #define BASS_CONFIG_NET_PLAYLIST 21 /* 1 = follow PLS/M3U playlists, default 0 */
 
 /* BASS_StreamCreateURL flags */
@@ -61,9 +63,8 @@ extern "C" {
 #define BASS_SYNC_META 4
 
 /* Runs on the stream's download thread, once for each block of audio data as it arrives (in-stream
- * metadata removed), and once with buffer NULL and length 0 when the download ends. The buffer is
- * valid only during the call. It must return promptly and may call only BASS_ErrorGetCode,
- * BASS_StreamGetFilePosition and BASS_ChannelGetTags. */
+ * metadata removed). The buffer is valid only during the call. It must return promptly and may
+ * call only BASS_ErrorGetCode, BASS_StreamGetFilePosition and BASS_ChannelGetTags. */
 typedef void DOWNLOADPROC(const void *buffer, uint32_t length, void *user);
 
 /* Runs on the engine's sync thread, one call at a time, in the order of the events, never while
@@ -89,7 +90,9 @@ int BASS_ErrorGetCode(void);
 /* Opens an http or https address (a playlist too, with BASS_CONFIG_NET_PLAYLIST on). Returns once
  * the answer's headers are in and the audio format is identified (and, with a pre-buffer share
  * above 0, once that share is downloaded), within the timeout per connection; the download goes
- * on in the background. offset must be 0. */
+ * on in the background. When the connection later drops or stalls for longer than the timeout,
+ * the engine connects again to the same address, pausing 0.5 s, then twice as long each time up
+ * to 10 s, for as long as the stream exists. offset must be 0. */
 uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset, uint32_t flags, DOWNLOADPROC *proc,
                               void *user);
 /* Makes every BASS_StreamCreateURL call still in progress, on any thread, fail at once with

@@ -19,6 +19,8 @@ constexpr std::size_t maxEntriesTried = 16;
 // Enough of a body's start to recognise "[playlist]" or "#EXTM3U" behind a BOM and blanks.
 constexpr std::size_t sniffBytes = 64;
 constexpr int pollMs = 200;
+constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
+constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
@@ -218,20 +220,43 @@ void Download::run() {
         listener_.failed(BASS_ERROR_MEM);
         return;
     }
-    const Outcome outcome = fetch(options_.url, options_.followPlaylist);
+    Outcome outcome = fetch(options_.url, options_.followPlaylist);
     if (outcome.isPlaylist) {
-        followPlaylist(outcome);
-    } else if (outcome.audioStarted) {
-        listener_.ended();
-    } else {
-        listener_.failed(outcome.error);
+        outcome = followPlaylist(outcome);
+    }
+    if (!outcome.audioStarted) {
+        listener_.failed(stop_ ? BASS_ERROR_ABORTED : outcome.error);
+        return;
+    }
+    reconnect(outcome.effectiveUrl);
+}
+
+void Download::reconnect(const std::string &address) {
+    auto wait = firstReconnectPause;
+    while (!stop_ && listener_.ended() && pause(wait)) {
+        const Outcome outcome = fetch(address, false);
+        wait = outcome.audioStarted ? firstReconnectPause : std::min(wait * 2, lastReconnectPause);
     }
 }
 
-void Download::followPlaylist(const Outcome &playlist) {
+bool Download::pause(std::chrono::milliseconds duration) {
+    const auto until = Clock::now() + duration;
+    while (!stop_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(left.count()), nullptr);
+    }
+    return false;
+}
+
+Download::Outcome Download::followPlaylist(const Outcome &playlist) {
     std::vector<std::string> entries =
         net::parsePlaylist(playlist.playlistKind, playlist.playlistBody);
-    int error = entries.empty() ? BASS_ERROR_FILEFORM : BASS_ERROR_PROTOCOL;
+    Outcome last;
+    last.error = entries.empty() ? BASS_ERROR_FILEFORM : BASS_ERROR_PROTOCOL;
     std::size_t tried = 0;
     for (const std::string &entry : entries) {
         if (stop_ || tried == maxEntriesTried) {
@@ -242,14 +267,12 @@ void Download::followPlaylist(const Outcome &playlist) {
             continue;
         }
         ++tried;
-        const Outcome outcome = fetch(*address, false);
-        if (outcome.audioStarted) {
-            listener_.ended();
-            return;
+        last = fetch(*address, false);
+        if (last.audioStarted) {
+            break;
         }
-        error = outcome.error;
     }
-    listener_.failed(stop_ ? BASS_ERROR_ABORTED : error);
+    return last;
 }
 
 CURL *Download::makeHandle(const std::string &url, Transfer &transfer) {

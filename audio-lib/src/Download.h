@@ -30,8 +30,9 @@ class DownloadListener {
     virtual void metadata(std::string_view text) = 0;
     // No audio answer was found; code is the reason.
     virtual void failed(int code) = 0;
-    // The audio answer's transfer has ended.
-    virtual void ended() = 0;
+    // The audio answer's transfer has ended (dropped, stalled or closed). True asks for a
+    // reconnection to the same address, as for a stream that was playing.
+    virtual bool ended() = 0;
 };
 
 struct DownloadOptions {
@@ -43,7 +44,8 @@ struct DownloadOptions {
 
 // Fetches a stream's address with libcurl on its own thread: follows redirects and, when asked,
 // one level of playlist, strips the in-stream metadata and fills the byte buffer, pausing the
-// transfer while the buffer is full.
+// transfer while the buffer is full. When an established stream's connection ends, it connects
+// again to the address that gave the audio, with growing pauses, until stopped.
 class Download {
   public:
     Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener);
@@ -72,7 +74,10 @@ class Download {
 
     void run();
     Outcome fetch(const std::string &url, bool allowPlaylist);
-    void followPlaylist(const Outcome &playlist);
+    Outcome followPlaylist(const Outcome &playlist);
+    void reconnect(const std::string &address);
+    // Sleeps for the pause; false when stopped meanwhile.
+    bool pause(std::chrono::milliseconds duration);
     CURL *makeHandle(const std::string &url, Transfer &transfer);
     int loop(CURL *easy, Transfer &transfer);
 

@@ -144,18 +144,29 @@ void Stream::attemptStarted() {
 
 void Stream::audioHeaders(const net::HeaderLines &headers) {
     const std::int64_t kbps = parseKbps(headers.value("icy-br").value_or(""));
+    bool startDecoder = false;
     {
         std::lock_guard lock(mutex_);
         headerLists_.push_back(headers.tagList());
+        if (headerLists_.size() > keptHeaderLists) {
+            headerLists_.pop_front();
+        }
         icy_ = headers.isIcy();
-        bitrateFromHeaders_ = kbps > 0;
-        // Identifying the format may take up to another timeout once the answer is in.
-        deadline_ = Clock::now() + params_.download.timeout + openGrace;
+        startDecoder = !decoderStarted_;
+        decoderStarted_ = true;
+        if (startDecoder) {
+            bitrateFromHeaders_ = kbps > 0;
+            // Identifying the format may take up to another timeout once the answer is in.
+            deadline_ = Clock::now() + params_.download.timeout + openGrace;
+        }
     }
-    if (kbps > 0) {
-        buffer_.setLimit(bufferBytes(kbps * 1000));
+    // A reconnection continues the same audio into the same buffer and decoder.
+    if (startDecoder) {
+        if (kbps > 0) {
+            buffer_.setLimit(bufferBytes(kbps * 1000));
+        }
+        decoder_.start(std::string(headers.value("content-type").value_or("")));
     }
-    decoder_.start(std::string(headers.value("content-type").value_or("")));
 }
 
 void Stream::audioData(std::span<const std::uint8_t> data) {
@@ -187,11 +198,16 @@ void Stream::failed(int code) {
     fail(code);
 }
 
-void Stream::ended() {
-    buffer_.finish();
-    if (params_.downloadProc != nullptr) {
-        params_.downloadProc(nullptr, 0, params_.downloadUser);
+bool Stream::ended() {
+    {
+        std::lock_guard lock(mutex_);
+        if (phase_ == Phase::Ready) {
+            return true;
+        }
     }
+    // Not playable yet: the decoder drains what came and reports why it found no audio.
+    buffer_.finish();
+    return false;
 }
 
 void Stream::formatIdentified(std::int64_t bitRate) {

@@ -60,7 +60,7 @@ class Stream final : private DownloadListener, private DecoderListener {
     void audioData(std::span<const std::uint8_t> data) override;
     void metadata(std::string_view text) override;
     void failed(int code) override;
-    void ended() override;
+    bool ended() override;
     void formatIdentified(std::int64_t bitRate) override;
     void decodeFailed(int code) override;
 
@@ -75,6 +75,8 @@ class Stream final : private DownloadListener, private DecoderListener {
     enum class Phase { Connecting, Ready, Failed };
 
     static constexpr std::size_t keptMetaTexts = 65;
+    // Each reconnection brings new headers; older lists stay readable for a while.
+    static constexpr std::size_t keptHeaderLists = 65;
 
     const StreamParams params_;
     SyncDispatcher &syncs_;
@@ -89,6 +91,7 @@ class Stream final : private DownloadListener, private DecoderListener {
     bool closed_ = false;
     std::chrono::steady_clock::time_point deadline_;
     bool bitrateFromHeaders_ = false;
+    bool decoderStarted_ = false;
     std::deque<std::string> headerLists_;
     bool icy_ = false;
     std::deque<std::string> metaTexts_;

@@ -16,12 +16,13 @@ class HeaderLines {
     static constexpr std::size_t maxLine = 8 * 1024;
     static constexpr std::size_t maxTotal = 64 * 1024;
 
-    // False when the line or the answer's headers exceed the limits; the answer is then unusable.
+    // False when the line or the answer's headers exceed the limits (each line counted with its
+    // line end); the answer is then unusable.
     bool add(std::string_view line);
 
     bool complete() const { return complete_; } // the empty line that ends the headers was seen
-    bool isIcy() const;                          // the status line starts with "ICY"
-    int status() const;                          // status code of the status line, 0 if none
+    bool isIcy() const;                         // the status line starts with "ICY"
+    int status() const;                         // status code of the status line, 0 if none
 
     // The first header with this name (case-insensitive), its value trimmed of blanks.
     std::optional<std::string_view> value(std::string_view name) const;

@@ -21,8 +21,7 @@ class IcyDemux {
 
     // Passes each run of audio bytes to onAudio, in order, and each complete non-empty metadata
     // block to onMeta as text: up to its first NUL (the padding removed).
-    void feed(std::span<const std::uint8_t> data, const AudioSink &onAudio,
-              const MetaSink &onMeta);
+    void feed(std::span<const std::uint8_t> data, const AudioSink &onAudio, const MetaSink &onMeta);
 
   private:
     std::size_t metaint_;

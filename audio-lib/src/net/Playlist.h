@@ -9,7 +9,8 @@ namespace bass::net {
 enum class PlaylistKind { None, Pls, M3u };
 
 // Recognises a playlist answer by its content type, by the address's path extension (.pls, .m3u,
-// .m3u8; query and fragment ignored) or by its first bytes ("[playlist]", "#EXTM3U"), in that order.
+// .m3u8; query and fragment ignored) or by its first bytes ("[playlist]", "#EXTM3U"), in that
+// order.
 PlaylistKind detectPlaylist(std::string_view contentType, std::string_view url,
                             std::string_view firstBytes);
 

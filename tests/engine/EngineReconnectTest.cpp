@@ -1,0 +1,66 @@
+// An established stream whose connection drops comes back by itself, under the same handle.
+#include "Bass.h"
+#include "EngineTestSupport.h"
+#include "StationSim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+using namespace std::chrono_literals;
+using enginetest::AppOptions;
+using enginetest::MetaRecorder;
+using enginetest::waitUntil;
+
+namespace {
+
+class EngineReconnect : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+        AppOptions::apply();
+        config_.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
+    }
+    void TearDown() override { EXPECT_TRUE(BASS_Free()); }
+
+    stationsim::StationConfig config_;
+};
+
+TEST_F(EngineReconnect, DroppedConnectionIsResumedAndTitlesKeepComing) {
+    config_.fault = stationsim::Fault::DropAfterBytes;
+    config_.dropAfter = 80000; // the burst, then about a second of real time
+    stationsim::Station station(config_);
+    const uint32_t chan = BASS_StreamCreateURL(station.plsUrl().c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+    MetaRecorder recorder;
+    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+
+    // The playlist, the first stream connection, then at least two reconnections.
+    ASSERT_TRUE(waitUntil(20s, [&] { return station.requests() >= 4; }));
+    EXPECT_GT(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_DOWNLOAD), 150000u);
+    const uint64_t taken = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
+    EXPECT_TRUE(waitUntil(
+        5s, [&] { return BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT) > taken + 8000; }));
+
+    station.setTitle("After The Drop");
+    EXPECT_TRUE(waitUntil(10s, [&] { return recorder.last() == "StreamTitle='After The Drop';"; }));
+    EXPECT_TRUE(BASS_StreamFree(chan));
+}
+
+TEST_F(EngineReconnect, FreeEndsTheRetriesAtOnceWhileTheServerStaysDown) {
+    auto station = std::make_unique<stationsim::Station>(config_);
+    const uint32_t chan = BASS_StreamCreateURL(station->plsUrl().c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+    station.reset();
+    std::this_thread::sleep_for(2s);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(BASS_StreamFree(chan));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+} // namespace
