@@ -10,7 +10,8 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto waitSlice = 200ms;
-}
+constexpr std::size_t blockSize = 4096;
+} // namespace
 
 void ByteBuffer::setRoomCallback(std::function<void()> callback) {
     std::lock_guard lock(mutex_);
@@ -44,7 +45,15 @@ void ByteBuffer::write(std::span<const std::uint8_t> data) {
     }
     {
         std::lock_guard lock(mutex_);
-        blocks_.emplace_back(data.begin(), data.end());
+        // Small writes (a server may interleave metadata after every few bytes) share blocks,
+        // so the buffer's overhead stays proportional to its bytes.
+        if (!blocks_.empty() && blocks_.back().size() + data.size() <= blockSize) {
+            blocks_.back().insert(blocks_.back().end(), data.begin(), data.end());
+        } else {
+            blocks_.emplace_back();
+            blocks_.back().reserve(std::max(blockSize, data.size()));
+            blocks_.back().assign(data.begin(), data.end());
+        }
         buffered_ += data.size();
         written_ += data.size();
     }

@@ -25,6 +25,7 @@ constexpr int ioBufferSize = 4096;
 constexpr int probeLimit = 64 * 1024;
 // Bytes of garbage tolerated before the first decodable frame.
 constexpr std::uint64_t maxBytesBeforeAudio = 256 * 1024;
+constexpr int framesToIdentify = 3;
 
 struct FormatCloser {
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
@@ -219,10 +220,6 @@ void Decoder::run() {
         if (frames < 0) {
             return false;
         }
-        if (!identified) {
-            identified = true;
-            listener_.formatIdentified(codecContext->bit_rate);
-        }
         std::size_t done = 0;
         const auto total = static_cast<std::size_t>(frames);
         while (done < total && !stop_) {
@@ -234,8 +231,13 @@ void Decoder::run() {
         return true;
     };
 
+    // A stream counts as audio after a few frames in a row decode cleanly in one format: noise
+    // labelled as MP3 holds a false frame header every few kilobytes, but not a run of them.
+    int cleanFrames = 0;
+    int lastRate = 0;
+    int lastChannels = 0;
     bool failedFormat = false;
-    while (!stop_) {
+    while (!stop_ && !failedFormat) {
         const int read = av_read_frame(format.get(), packet.get());
         if (read == AVERROR(EAGAIN)) {
             continue;
@@ -243,19 +245,35 @@ void Decoder::run() {
         if (read < 0) {
             break;
         }
-        if (packet->stream_index == streamIndex &&
-            avcodec_send_packet(codecContext.get(), packet.get()) == 0) {
-            while (avcodec_receive_frame(codecContext.get(), frame.get()) == 0) {
-                if (!deliver()) {
-                    failedFormat = true;
-                }
-                av_frame_unref(frame.get());
-            }
-        }
+        bool clean = packet->stream_index == streamIndex &&
+                     avcodec_send_packet(codecContext.get(), packet.get()) == 0;
         av_packet_unref(packet.get());
-        if (failedFormat || (!identified && buffer_.taken() > maxBytesBeforeAudio)) {
+        while (clean) {
+            const int result = avcodec_receive_frame(codecContext.get(), frame.get());
+            if (result == AVERROR(EAGAIN)) {
+                break;
+            }
+            if (result < 0) {
+                clean = false;
+                break;
+            }
+            const bool sameFormat =
+                frame->sample_rate == lastRate && frame->ch_layout.nb_channels == lastChannels;
+            lastRate = frame->sample_rate;
+            lastChannels = frame->ch_layout.nb_channels;
+            cleanFrames = sameFormat ? cleanFrames + 1 : 1;
+            if (!identified && cleanFrames >= framesToIdentify) {
+                identified = true;
+                listener_.formatIdentified(codecContext->bit_rate);
+            }
+            failedFormat = !deliver();
+            av_frame_unref(frame.get());
+        }
+        if (!clean) {
+            cleanFrames = 0;
+        }
+        if (!identified && buffer_.taken() > maxBytesBeforeAudio) {
             failedFormat = true;
-            break;
         }
     }
     av_channel_layout_uninit(&resamplerLayout);

@@ -2,7 +2,13 @@
 
 #include "LastError.h"
 
+#include <algorithm>
+
 namespace bass {
+
+namespace {
+constexpr std::size_t maxBacklog = 64;
+}
 
 void SyncDispatcher::start() {
     std::lock_guard lock(mutex_);
@@ -30,6 +36,14 @@ void SyncDispatcher::post(const Event &event) {
     {
         std::lock_guard lock(mutex_);
         if (stop_) {
+            return;
+        }
+        // A callback that is slow while a server floods changes must not make the queue grow
+        // without bound: past a backlog, a sync already waiting is not queued again (it reads
+        // the newest metadata when it runs).
+        if (queue_.size() >= maxBacklog &&
+            std::any_of(queue_.begin(), queue_.end(),
+                        [&](const Event &e) { return e.sync == event.sync; })) {
             return;
         }
         queue_.push_back(event);
