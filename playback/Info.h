@@ -5,7 +5,7 @@ constexpr unsigned WM_INFO_UPDATE = 1024 + 101;
 
 constexpr int INFO_CONNECTING = 0;   // value 0
 constexpr int INFO_FAILED = 1;       // value: the engine's error code
-constexpr int INFO_BUFFERING = 2;    // value: buffered percentage
+constexpr int INFO_BUFFERING = 2;    // value: buffered percentage, negative when reading is ahead
 constexpr int INFO_STATION_NAME = 3; // value: address of a NUL-terminated 8-bit text
 constexpr int INFO_BITRATE = 4;      // value: address of a NUL-terminated 8-bit text
 constexpr int INFO_TITLE = 7;        // value: address of a NUL-terminated 8-bit text
