@@ -33,9 +33,13 @@ void ByteBuffer::setResumePercent(unsigned percent) {
     resumePercent_ = std::min(percent, 100u);
 }
 
+std::size_t ByteBuffer::resumeWritingAt() const {
+    return limit_ - limit_ / 8;
+}
+
 bool ByteBuffer::hasRoom() {
     std::lock_guard lock(mutex_);
-    writerWaiting_ = buffered_ >= limit_;
+    writerWaiting_ = writerWaiting_ ? buffered_ > resumeWritingAt() : buffered_ >= limit_;
     return !writerWaiting_;
 }
 
@@ -112,7 +116,7 @@ long ByteBuffer::read(std::uint8_t *destination, std::size_t size) {
         }
         buffered_ -= copied;
         taken_ += copied;
-        if (writerWaiting_ && buffered_ < limit_) {
+        if (writerWaiting_ && buffered_ <= resumeWritingAt()) {
             writerWaiting_ = false;
             wakeWriter = roomCallback_;
         }

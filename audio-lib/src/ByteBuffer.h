@@ -25,6 +25,8 @@ class ByteBuffer {
     void setResumePercent(unsigned percent);
 
     // True when the writer may write another block; otherwise marks the writer as waiting.
+    // A full buffer takes writes again only once an eighth of it has been read, so a playing
+    // stream's network reads come in batches instead of one wake-up per packet.
     bool hasRoom();
     void write(std::span<const std::uint8_t> data);
     // Nothing more will be written; readers drain what is left.
@@ -45,6 +47,8 @@ class ByteBuffer {
     bool finished() const;
 
   private:
+    std::size_t resumeWritingAt() const;
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<std::uint8_t>> blocks_;

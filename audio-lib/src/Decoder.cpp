@@ -109,7 +109,7 @@ void Decoder::stop() {
 }
 
 void Decoder::run() {
-    markEngineThread();
+    markEngineThread("bass-decode");
     threadId_ = std::this_thread::get_id();
 
     auto *ioBuffer = static_cast<std::uint8_t *>(av_malloc(ioBufferSize));

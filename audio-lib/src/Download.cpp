@@ -19,6 +19,10 @@ constexpr std::size_t maxEntriesTried = 16;
 // Enough of a body's start to recognise "[playlist]" or "#EXTM3U" behind a BOM and blanks.
 constexpr std::size_t sniffBytes = 64;
 constexpr int pollMs = 200;
+// While the buffer holds plenty, the socket is read at most this often: a live stream trickles
+// in small packets, and taking each one as it comes would wake the thread dozens of times a
+// second for nothing.
+constexpr auto readInterval = std::chrono::milliseconds(250);
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
 
@@ -84,6 +88,7 @@ struct Download::Transfer {
     int error = 0; // set by a callback that stops the transfer
     bool paused = false;
     Clock::time_point lastData;
+    Clock::time_point readAgainAt; // while throttled, the next time to take data
 
     // Decides what the answer is once enough of its body is seen. False stops the transfer.
     bool decide(bool bodyEnded) {
@@ -172,13 +177,18 @@ struct Download::Transfer {
             }
             self->playlistBody.append(data, length);
             return length;
-        case Mode::Audio:
-            if (!self->owner->buffer_.hasRoom()) {
+        case Mode::Audio: {
+            ByteBuffer &buffer = self->owner->buffer_;
+            if (!buffer.hasRoom() || self->lastData < self->readAgainAt) {
                 self->paused = true;
                 return CURL_WRITEFUNC_PAUSE;
             }
             self->feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
+            if (buffer.buffered() > buffer.limit() / 2) {
+                self->readAgainAt = self->lastData + readInterval;
+            }
             return length;
+        }
         }
         return 0;
     }
@@ -214,7 +224,7 @@ void Download::wake() {
 }
 
 void Download::run() {
-    markEngineThread();
+    markEngineThread("bass-download");
     threadId_ = std::this_thread::get_id();
     if (multi_ == nullptr) {
         listener_.failed(BASS_ERROR_MEM);
@@ -351,7 +361,7 @@ int Download::loop(CURL *easy, Transfer &transfer) {
             result = BASS_ERROR_ABORTED;
             break;
         }
-        if (transfer.paused && buffer_.hasRoom()) {
+        if (transfer.paused && Clock::now() >= transfer.readAgainAt && buffer_.hasRoom()) {
             transfer.paused = false;
             transfer.lastData = Clock::now();
             curl_easy_pause(easy, CURLPAUSE_CONT);
@@ -383,7 +393,12 @@ int Download::loop(CURL *easy, Transfer &transfer) {
             result = BASS_ERROR_TIMEOUT;
             break;
         }
-        curl_multi_poll(multi_, nullptr, 0, pollMs, nullptr);
+        auto wait = std::chrono::milliseconds(pollMs);
+        if (transfer.paused && transfer.readAgainAt > now) {
+            wait = std::min(
+                wait, std::chrono::ceil<std::chrono::milliseconds>(transfer.readAgainAt - now));
+        }
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     // The body may have ended before enough was seen to tell a playlist from audio.
     if (result == BASS_OK && transfer.mode == Transfer::Mode::Undecided) {

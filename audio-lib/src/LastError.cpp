@@ -1,5 +1,7 @@
 #include "LastError.h"
 
+#include <pthread.h>
+
 namespace bass {
 namespace {
 thread_local int threadError = 0;
@@ -16,8 +18,9 @@ void setLastError(int code) {
 bool onEngineThread() {
     return threadIsEngine;
 }
-void markEngineThread() {
+void markEngineThread(const char *name) {
     threadIsEngine = true;
+    pthread_setname_np(pthread_self(), name);
 }
 
 } // namespace bass

@@ -6,8 +6,9 @@ namespace bass {
 int lastError();
 void setLastError(int code);
 
-// Set on the engine's own threads, so that calls a callback may not make can be refused.
+// Set on the engine's own threads, so that calls a callback may not make can be refused; the
+// name shows in debuggers and profilers.
 bool onEngineThread();
-void markEngineThread();
+void markEngineThread(const char *name);
 
 } // namespace bass

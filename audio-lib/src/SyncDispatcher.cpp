@@ -66,7 +66,7 @@ bool SyncDispatcher::onDispatcherThread() const {
 }
 
 void SyncDispatcher::run() {
-    markEngineThread();
+    markEngineThread("bass-sync");
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });

@@ -20,20 +20,25 @@ std::size_t PcmOutlet::write(const std::int16_t *samples, std::size_t frames) {
     return count;
 }
 
+std::size_t PcmOutlet::used() const {
+    return writtenFrames_.load(std::memory_order_seq_cst) -
+           readFrames_.load(std::memory_order_seq_cst);
+}
+
 void PcmOutlet::waitForRoom(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
     producerWaiting_.store(true, std::memory_order_seq_cst);
-    const std::size_t used = writtenFrames_.load(std::memory_order_relaxed) -
-                             readFrames_.load(std::memory_order_seq_cst);
-    if (used < capacity_) {
-        producerWaiting_.store(false, std::memory_order_relaxed);
-        return;
+    // The consumer notifies without the lock, so a wake-up can slip past between this check
+    // and the wait; the timeout, well below the ring's length, bounds what that costs.
+    if (used() > capacity_ / 2) {
+        room_.wait_for(lock, timeout);
     }
-    (void)room_.try_acquire_for(timeout);
+    producerWaiting_.store(false, std::memory_order_relaxed);
 }
 
 void PcmOutlet::wake() {
     if (producerWaiting_.exchange(false)) {
-        room_.release();
+        room_.notify_one();
     }
 }
 
@@ -47,7 +52,7 @@ std::size_t PcmOutlet::mixInto(std::int32_t *mix, std::size_t frames) {
         mix[i * 2 + 1] += samples_[slot * 2 + 1];
     }
     readFrames_.store(read + count, std::memory_order_seq_cst);
-    if (count > 0) {
+    if (count > 0 && used() <= capacity_ / 2) {
         wake();
     }
     return count;

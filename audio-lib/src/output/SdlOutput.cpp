@@ -7,32 +7,49 @@
 namespace bass {
 namespace {
 
+// The default device through SDL2. SDL keeps feeding a paused device with silence, which costs
+// processor time for nothing, so the device is open only while a stream plays; opening it once
+// at start-up proves there is a device to play on.
 class SdlOutput final : public Output {
   public:
-    SdlOutput(Mixer &mixer, int rate) : mixer_(mixer) {
-        SDL_AudioSpec wanted{};
-        wanted.freq = rate;
-        wanted.format = AUDIO_S16SYS;
-        wanted.channels = 2;
-        wanted.samples = 1024;
-        wanted.callback = &SdlOutput::callback;
-        wanted.userdata = this;
-        SDL_AudioSpec obtained{};
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    }
+    SdlOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
 
     ~SdlOutput() override {
-        if (device_ != 0) {
-            SDL_CloseAudioDevice(device_);
-        }
+        close();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
     SdlOutput(const SdlOutput &) = delete;
     SdlOutput &operator=(const SdlOutput &) = delete;
 
-    bool opened() const { return device_ != 0; }
+    bool open() {
+        SDL_AudioSpec wanted{};
+        wanted.freq = rate_;
+        wanted.format = AUDIO_S16SYS;
+        wanted.channels = 2;
+        // About 46 ms a period: few wake-ups while playing, quick enough to start.
+        wanted.samples = 4096;
+        wanted.callback = &SdlOutput::callback;
+        wanted.userdata = this;
+        SDL_AudioSpec obtained{};
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+        return device_ != 0;
+    }
 
-    void setActive(bool active) override { SDL_PauseAudioDevice(device_, active ? 0 : 1); }
+    void close() {
+        if (device_ != 0) {
+            SDL_CloseAudioDevice(device_);
+            device_ = 0;
+        }
+    }
+
+    void setActive(bool active) override {
+        if (!active) {
+            close();
+        } else if (device_ != 0 || open()) {
+            SDL_PauseAudioDevice(device_, 0);
+        }
+    }
 
   private:
     static void callback(void *user, Uint8 *stream, int length) {
@@ -42,24 +59,8 @@ class SdlOutput final : public Output {
     }
 
     Mixer &mixer_;
+    const int rate_;
     SDL_AudioDeviceID device_ = 0;
-};
-
-// Keeps SDL's audio subsystem up exactly as long as the device that needs it.
-class SdlAudioSession final : public Output {
-  public:
-    explicit SdlAudioSession(std::unique_ptr<SdlOutput> output) : output_(std::move(output)) {}
-    ~SdlAudioSession() override {
-        output_.reset();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-    SdlAudioSession(const SdlAudioSession &) = delete;
-    SdlAudioSession &operator=(const SdlAudioSession &) = delete;
-
-    void setActive(bool active) override { output_->setActive(active); }
-
-  private:
-    std::unique_ptr<SdlOutput> output_;
 };
 
 } // namespace
@@ -70,13 +71,12 @@ std::unique_ptr<Output> openSdlOutput(Mixer &mixer, int rate, int &error) {
         return nullptr;
     }
     auto output = std::make_unique<SdlOutput>(mixer, rate);
-    if (!output->opened()) {
-        output.reset();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!output->open()) {
         error = BASS_ERROR_DRIVER;
         return nullptr;
     }
-    return std::make_unique<SdlAudioSession>(std::move(output));
+    output->close();
+    return output;
 }
 
 } // namespace bass

@@ -44,7 +44,7 @@ class SilentOutput final : public Output {
     static constexpr auto period = std::chrono::milliseconds(20);
 
     void run() {
-        markEngineThread();
+        markEngineThread("bass-silent");
         std::unique_lock lock(mutex_);
         while (!stop_) {
             if (!active_) {
