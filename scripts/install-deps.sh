@@ -9,9 +9,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libsdl2-dev
+  libsdl2-dev libmpg123-dev
   ffmpeg icecast2 pulseaudio pulseaudio-utils sox
-  xvfb xauth openbox xdotool imagemagick x11-utils
+  xvfb xauth openbox xdotool imagemagick x11-utils librsvg2-bin
   fonts-wine fonts-dejavu-core
   xdg-utils
 )

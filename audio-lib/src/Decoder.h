@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "decode/DecodeTarget.h"
 #include "output/PcmOutlet.h"
 
 #include <atomic>
@@ -14,22 +15,23 @@ namespace bass {
 class DecoderListener {
   public:
     virtual ~DecoderListener() = default;
-    // The first audio frame has decoded; bitRate in bits per second, 0 when unknown.
+    // The stream decodes as audio; bitRate in bits per second, 0 when unknown.
     virtual void formatIdentified(std::int64_t bitRate) = 0;
     // No audio could be decoded; code is the reason.
     virtual void decodeFailed(int code) = 0;
 };
 
-// Demuxes and decodes the stream's bytes with FFmpeg, straight from the download buffer, and
-// hands 16-bit stereo at the output rate to the outlet.
-class Decoder {
+// Decodes the stream's bytes, straight from the download buffer, on its own thread, and hands
+// 16-bit stereo at the output rate to the outlet: MP3 with libmpg123, anything else with the
+// FFmpeg module.
+class Decoder final : private DecodeTarget {
   public:
     Decoder(ByteBuffer &buffer, PcmOutlet &outlet, int outputRate, DecoderListener &listener);
-    ~Decoder();
+    ~Decoder() override;
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
 
-    // contentType picks the demuxer without probing, so a stream joined mid-frame starts at once.
+    // contentType picks the codec without probing, so a stream joined mid-frame starts at once.
     void start(std::string contentType);
     // The caller aborts the buffer first, so a blocked read returns.
     void stop();
@@ -39,11 +41,24 @@ class Decoder {
   private:
     void run();
 
+    long read(std::uint8_t *destination, std::size_t size) override;
+    bool stopped() const override { return stop_; }
+    int outputRate() const override { return outputRate_; }
+    std::uint64_t bytesTaken() const override { return buffer_.taken(); }
+    void frameDecoded(int rate, int channels, std::int64_t bitRate) override;
+    void decodeError() override { cleanFrames_ = 0; }
+    bool identified() const override { return identified_; }
+    void deliver(const std::int16_t *samples, std::size_t frames) override;
+
     ByteBuffer &buffer_;
     PcmOutlet &outlet_;
     const int outputRate_;
     DecoderListener &listener_;
     std::string contentType_;
+    int cleanFrames_ = 0;
+    int lastRate_ = 0;
+    int lastChannels_ = 0;
+    bool identified_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};

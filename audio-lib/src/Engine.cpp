@@ -7,9 +7,6 @@
 #include <cstring>
 
 #include <curl/curl.h>
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace bass {
 
@@ -21,12 +18,7 @@ constexpr auto pendingWait = std::chrono::seconds(30);
 
 void initLibrariesOnce() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        // The engine reports failures through its error codes; FFmpeg's own chatter would only
-        // clutter the host program's output.
-        av_log_set_level(AV_LOG_QUIET);
-    });
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Handles are never 0 and not reused soon, so a stale handle fails instead of hitting another

@@ -94,3 +94,34 @@ TEST(EngineSound, DefaultDevicePlaysTheStationsTone) {
 }
 
 } // namespace
+
+namespace {
+
+// Formats other than MP3 go through the FFmpeg module.
+TEST(EngineIcecast, AacVorbisAndOpusStreamsPlay) {
+    if (!testsupport::IcecastServer::installed()) {
+        GTEST_SKIP() << "icecast2 is not installed";
+    }
+    testsupport::IcecastServer icecast({
+        {"/aac", 440, 96, "AAC", "aac", "audio/aac", "adts"},
+        {"/vorbis.ogg", 440, 96, "Vorbis", "libvorbis", "application/ogg", "ogg"},
+        {"/opus.ogg", 440, 96, "Opus", "libopus", "audio/ogg", "ogg"},
+    });
+    ASSERT_TRUE(icecast.ok()) << icecast.error();
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
+    AppOptions::apply();
+    for (const char *mount : {"/aac", "/vorbis.ogg", "/opus.ogg"}) {
+        const uint32_t chan =
+            BASS_StreamCreateURL(icecast.mountUrl(mount).c_str(), 0, 0, nullptr, nullptr);
+        ASSERT_NE(chan, 0u) << mount << ": " << BASS_ErrorGetCode();
+        ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+        const uint64_t taken = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
+        EXPECT_TRUE(waitUntil(5s, [&] {
+            return BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT) > taken + 4000;
+        })) << mount;
+        EXPECT_TRUE(BASS_StreamFree(chan));
+    }
+    EXPECT_TRUE(BASS_Free());
+}
+
+} // namespace

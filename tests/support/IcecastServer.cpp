@@ -293,15 +293,15 @@ bool IcecastServer::startSources() {
             "-ac",
             "2",
             "-c:a",
-            "libmp3lame",
+            mount.codec,
             "-b:a",
             std::to_string(mount.bitrateKbps) + "k",
             "-content_type",
-            "audio/mpeg",
+            mount.contentType,
             "-ice_name",
             mount.name,
             "-f",
-            "mp3",
+            mount.muxer,
             "icecast://source:" + sourcePassword_ + "@127.0.0.1:" + std::to_string(port_) +
                 mount.mount};
         const bool started =

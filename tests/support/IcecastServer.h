@@ -14,6 +14,10 @@ struct IcecastMount {
     int frequency = 440;
     int bitrateKbps = 128;
     std::string name = "Dizod Evod Erizud";
+    // ffmpeg's encoder, content type and muxer for the mount.
+    std::string codec = "libmp3lame";
+    std::string contentType = "audio/mpeg";
+    std::string muxer = "mp3";
 };
 
 // A real Icecast on 127.0.0.1 with an ffmpeg source playing a sine tone as MP3 on each mount.

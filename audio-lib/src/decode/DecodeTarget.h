@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bass {
+
+// What a codec backend sees of its stream: the bytes to decode and where decoded audio goes.
+// All calls come from the stream's decoder thread.
+class DecodeTarget {
+  public:
+    virtual ~DecodeTarget() = default;
+
+    // Blocks until data comes. Returns the bytes read, 0 at the end, -1 when stopped.
+    virtual long read(std::uint8_t *destination, std::size_t size) = 0;
+    virtual bool stopped() const = 0;
+    virtual int outputRate() const = 0;
+    // Bytes taken from the stream so far.
+    virtual std::uint64_t bytesTaken() const = 0;
+
+    // One frame decoded cleanly in this format (bitRate in bits per second, 0 if unknown), or
+    // a frame that did not decode. A run of clean frames identifies the stream as audio.
+    virtual void frameDecoded(int rate, int channels, std::int64_t bitRate) = 0;
+    virtual void decodeError() = 0;
+    virtual bool identified() const = 0;
+
+    // Interleaved 16-bit stereo at the output rate; waits while the outlet is full.
+    virtual void deliver(const std::int16_t *samples, std::size_t frames) = 0;
+};
+
+// The codec backends. Each decodes until the stream ends or is stopped and returns the error
+// code that explains a stream never identified as audio (ignored otherwise).
+int decodeMpeg(DecodeTarget &target);
+
+// FFmpeg handles every other format. It lives in a module loaded on first use, so a process
+// playing MP3 never maps FFmpeg and the hundred libraries it pulls in.
+extern "C" {
+using FfmpegDecodeFunction = int(DecodeTarget &target, const char *contentType);
+}
+
+} // namespace bass

@@ -1,0 +1,146 @@
+// MPEG audio (MP3) with libmpg123, resampled to the output rate by SDL2 when the stream's rate
+// differs.
+#include "DecodeTarget.h"
+
+#include "Bass.h"
+
+#include <SDL2/SDL.h>
+#include <mpg123.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace bass {
+
+namespace {
+
+constexpr std::size_t readSize = 4096;
+constexpr int maxErrorsPerBlock = 64;
+
+struct HandleCloser {
+    void operator()(mpg123_handle *handle) const { mpg123_delete(handle); }
+};
+struct StreamCloser {
+    void operator()(SDL_AudioStream *stream) const { SDL_FreeAudioStream(stream); }
+};
+
+bool initLibrary() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = mpg123_init() == MPG123_OK; });
+    return ok;
+}
+
+// Converts 16-bit stereo from the stream's rate to the output rate.
+class RateConverter {
+  public:
+    bool configure(int inputRate, int outputRate) {
+        if (inputRate == rate_) {
+            return true;
+        }
+        rate_ = inputRate;
+        stream_.reset();
+        if (inputRate != outputRate) {
+            stream_.reset(
+                SDL_NewAudioStream(AUDIO_S16SYS, 2, inputRate, AUDIO_S16SYS, 2, outputRate));
+            return stream_ != nullptr;
+        }
+        return true;
+    }
+
+    void deliver(DecodeTarget &target, const std::int16_t *samples, std::size_t frames) {
+        if (!stream_) {
+            target.deliver(samples, frames);
+            return;
+        }
+        SDL_AudioStreamPut(stream_.get(), samples, static_cast<int>(frames * 4));
+        const int available = SDL_AudioStreamAvailable(stream_.get());
+        converted_.resize(static_cast<std::size_t>(available) / 2);
+        const int got = SDL_AudioStreamGet(stream_.get(), converted_.data(), available);
+        if (got > 0) {
+            target.deliver(converted_.data(), static_cast<std::size_t>(got) / 4);
+        }
+    }
+
+  private:
+    int rate_ = 0;
+    std::unique_ptr<SDL_AudioStream, StreamCloser> stream_;
+    std::vector<std::int16_t> converted_;
+};
+
+} // namespace
+
+int decodeMpeg(DecodeTarget &target) {
+    if (!initLibrary()) {
+        return BASS_ERROR_CODEC;
+    }
+    int error = MPG123_OK;
+    std::unique_ptr<mpg123_handle, HandleCloser> handle(mpg123_new(nullptr, &error));
+    if (!handle) {
+        return BASS_ERROR_MEM;
+    }
+    // Quiet: failures come back as codes. Always stereo 16-bit, so frames go straight out.
+    mpg123_param(handle.get(), MPG123_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0.0);
+    mpg123_format_none(handle.get());
+    const long *rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (std::size_t i = 0; i < rateCount; ++i) {
+        mpg123_format(handle.get(), rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    }
+    if (mpg123_open_feed(handle.get()) != MPG123_OK) {
+        return BASS_ERROR_CODEC;
+    }
+
+    RateConverter converter;
+    std::uint8_t input[readSize];
+    bool ended = false;
+    while (!ended && !target.stopped()) {
+        const long got = target.read(input, sizeof input);
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        if (mpg123_feed(handle.get(), input, static_cast<std::size_t>(got)) != MPG123_OK) {
+            return BASS_ERROR_MEM;
+        }
+        // Garbage can yield one error per byte; after this many the next block is fed anyway.
+        int errors = 0;
+        while (errors < maxErrorsPerBlock) {
+            off_t frameOffset = 0;
+            unsigned char *audio = nullptr;
+            std::size_t bytes = 0;
+            const int result = mpg123_decode_frame(handle.get(), &frameOffset, &audio, &bytes);
+            if (result == MPG123_NEED_MORE) {
+                break;
+            }
+            if (result == MPG123_NEW_FORMAT) {
+                continue;
+            }
+            if (result != MPG123_OK) {
+                target.decodeError();
+                ++errors;
+                continue;
+            }
+            long rate = 0;
+            int channels = 0;
+            int encoding = 0;
+            mpg123_frameinfo info{};
+            mpg123_getformat(handle.get(), &rate, &channels, &encoding);
+            mpg123_info(handle.get(), &info);
+            target.frameDecoded(static_cast<int>(rate), info.mode == MPG123_M_MONO ? 1 : 2,
+                                static_cast<std::int64_t>(info.bitrate) * 1000);
+            if (!converter.configure(static_cast<int>(rate), target.outputRate())) {
+                return BASS_ERROR_MEM;
+            }
+            converter.deliver(target, reinterpret_cast<const std::int16_t *>(audio), bytes / 4);
+        }
+        if (!target.identified() && target.bytesTaken() > 256 * 1024) {
+            return BASS_ERROR_FILEFORM;
+        }
+    }
+    return target.stopped() ? BASS_ERROR_ABORTED : BASS_ERROR_FILEFORM;
+}
+
+} // namespace bass
