@@ -1,0 +1,300 @@
+#include "Unit1.h"
+
+#include "Info.h"
+#include "StationText.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QUrl>
+
+namespace {
+
+// Debian's fonts-wine keeps these outside fontconfig's path; without them the system's sans
+// stands in. Its Tahoma Bold is no heavier than the regular face, so bold is left to Qt's
+// emboldening of the regular one, which looks like the real thing.
+void LoadWineFonts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const char *file : {"ms_sans_serif.ttf", "tahoma.ttf"})
+            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/") +
+                                              QLatin1String(file));
+    });
+}
+
+QFont PixelFont(const QString &family, int pixels, bool bold) {
+    QFont font(family);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel *TextLabel(QWidget *parent, const QString &name) {
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    // Network texts are shown as they come: no markup, and an ampersand is just an ampersand.
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// A status or title line: a fixed box in Tahoma bold whose text wraps and is cut at its edges.
+QLabel *LineLabel(QWidget *parent, const QString &name, const QRect &geometry) {
+    QLabel *label = TextLabel(parent, name);
+    label->setGeometry(geometry);
+    label->setWordWrap(true);
+    label->setFont(PixelFont(QStringLiteral("Tahoma"), 13, true));
+    return label;
+}
+
+// Drawn as with visual styles: a thin frame on the window's cream, the caption set into its top
+// edge.
+QGroupBox *GroupBox(QWidget *parent, const QString &name, const QString &caption,
+                    const QRect &geometry) {
+    auto *box = new QGroupBox(caption, parent);
+    box->setObjectName(name);
+    box->setGeometry(geometry);
+    box->setStyleSheet(
+        QStringLiteral("QGroupBox { border: 1px solid rgb(220, 220, 220); margin-top: 6px; }"
+                       "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0px 2px;"
+                       " background-color: rgb(255, 251, 240); }"));
+    return box;
+}
+
+QPushButton *QualityButton(QGroupBox *parent, const QString &name, const QString &caption, int tag,
+                           const QRect &geometry) {
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    // Set, not inherited: the group box's style sheet would otherwise give it the default font.
+    button->setFont(parent->font());
+    button->setProperty("Tag", tag);
+    // Enter presses the focused button, as in a dialog.
+    button->setAutoDefault(true);
+    return button;
+}
+
+} // namespace
+
+TLinkLabel::TLinkLabel(const QString &url, const QString &caption, QWidget *parent)
+    : QLabel(parent), Url(url) {
+    setTextFormat(Qt::RichText);
+    setText(
+        QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), caption.toHtmlEscaped()));
+    // The click handler alone follows the link; the label itself and the keyboard never do.
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setFocusPolicy(Qt::NoFocus);
+    // The room the native link control leaves around its text.
+    setContentsMargins(1, 1, 2, 3);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TLinkLabel::mousePressEvent(QMouseEvent *event) {
+    // Accepted, so that the release comes back here.
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void TLinkLabel::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit Click();
+}
+
+void ShellOpen(const QString &Url) {
+    QDesktopServices::openUrl(QUrl(Url));
+}
+
+struct TForm1::Pending {
+    bool done = false;
+};
+
+class TForm1::InfoEvent : public QEvent {
+  public:
+    static constexpr auto Type = static_cast<QEvent::Type>(WM_INFO_UPDATE);
+
+    InfoEvent(int code_, std::intptr_t value_, Pending *pending_)
+        : QEvent(Type), code(code_), value(value_), pending(pending_) {}
+
+    const int code;
+    const std::intptr_t value;
+    Pending *const pending;
+};
+
+TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
+    LoadWineFonts();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Dizod Evod Erizud - 24 Jam Nonstop"));
+    QIcon icon;
+    for (const int size : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/icon-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11, false));
+    QPalette cream = palette();
+    cream.setColor(QPalette::Window, QColor(255, 251, 240));
+    setPalette(cream);
+    setAutoFillBackground(true);
+    setFixedSize(3 + 659 + 3, 3 + 255 + 3);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    ClientArea = new QWidget(this);
+    ClientArea->setObjectName(QStringLiteral("ClientArea"));
+    ClientArea->setGeometry(3, 3, 659, 255);
+
+    // Created in drawing order: a later control lies over an earlier one.
+    Image1 = new QLabel(ClientArea);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(500, 8, 161, 125);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/logo.png")));
+
+    Label1 = TextLabel(ClientArea, QStringLiteral("Label1"));
+    Label1->setText(QStringLiteral("Web site:"));
+    Label1->move(512, 231);
+    Label1->adjustSize();
+
+    Label4 = LineLabel(ClientArea, QStringLiteral("Label4"), QRect(298, 30, 339, 39));
+
+    GroupBox1 = GroupBox(ClientArea, QStringLiteral("GroupBox1"), QStringLiteral("Kualitas"),
+                         QRect(8, 8, 265, 73));
+    Button1 = QualityButton(GroupBox1, QStringLiteral("Button1"), QStringLiteral("96 kbps"), 0,
+                            QRect(34, 19, 63, 25));
+    Button2 = QualityButton(GroupBox1, QStringLiteral("Button2"), QStringLiteral("128 kbps"), 1,
+                            QRect(144, 19, 57, 25));
+
+    GroupBox2 = GroupBox(ClientArea, QStringLiteral("GroupBox2"),
+                         QStringLiteral("sangana i putar "), QRect(8, 87, 417, 105));
+    Label10 = LineLabel(GroupBox2, QStringLiteral("Label10"), QRect(3, 22, 488, 80));
+
+    LinkLabel1 = new TLinkLabel(QStringLiteral(DIZOD_WEB_PAGE), QStringLiteral("Dizod Evod Erizud"),
+                                ClientArea);
+    LinkLabel1->setObjectName(QStringLiteral("LinkLabel1"));
+    LinkLabel1->move(561, 230);
+    LinkLabel1->adjustSize();
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button1Click(Button2); });
+    connect(LinkLabel1, &TLinkLabel::Click, this, &TForm1::LinkLabel1Click);
+    setTabOrder(Button1, Button2);
+    Button1->setFocus();
+
+    created_ = calls_.FormCreate(this);
+}
+
+TForm1::~TForm1() {
+    BeginClosing();
+}
+
+void TForm1::Button1Click(QObject *Sender) {
+    calls_.StartWorker(playback::urls[Sender->property("Tag").toInt()]);
+}
+
+void TForm1::LinkLabel1Click() {
+    ShellOpen(LinkLabel1->Url);
+}
+
+void TForm1::send(int code, std::intptr_t value) {
+    if (QThread::currentThread() == thread()) {
+        if (!closing_)
+            WndProc(code, value);
+        return;
+    }
+    Pending pending;
+    std::unique_lock lock(mutex_);
+    if (closing_)
+        return;
+    QCoreApplication::postEvent(this, new InfoEvent(code, value, &pending));
+    // Bounded by the window: it handles the report, or it closes and lets every sender go.
+    handled_.wait(lock, [&] { return pending.done || closing_; });
+}
+
+bool TForm1::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() != InfoEvent::Type)
+        return handled;
+    HandleInfo(static_cast<InfoEvent &>(*event));
+    return true;
+}
+
+void TForm1::HandleInfo(InfoEvent &info) {
+    {
+        std::lock_guard lock(mutex_);
+        // The sender has gone on, and the text it passed may be gone with it.
+        if (closing_)
+            return;
+    }
+    // Unlocked: a failure box runs a nested event loop that handles further reports.
+    WndProc(info.code, info.value);
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_)
+            info.pending->done = true;
+    }
+    handled_.notify_all();
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    BeginClosing();
+    QWidget::closeEvent(event);
+}
+
+void TForm1::BeginClosing() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    // A sender left waiting would hold up FormDestroy, which waits for the worker and for the
+    // engine's callbacks.
+    handled_.notify_all();
+}
+
+void TForm1::WndProc(int code, std::intptr_t value) {
+    const auto text = [value] { return StationText(reinterpret_cast<const char *>(value)); };
+    switch (code) {
+    case INFO_CONNECTING:
+        Label4->setText(QStringLiteral("sangana konek ..."));
+        break;
+    case INFO_FAILED:
+        Label4->setText(QStringLiteral("not playing"));
+        messageBox(true, playback::ErrorText("Can't play the stream", static_cast<int>(value)),
+                   playback::MessageIcon::None);
+        break;
+    case INFO_BUFFERING:
+        Label4->setText(QString::asprintf("buffering ... %d%%", static_cast<int>(value)));
+        break;
+    case INFO_STATION_NAME:
+        Label4->setText(text());
+        break;
+    case INFO_BITRATE:
+        Label4->setToolTip(text());
+        break;
+    case INFO_TITLE:
+        Label10->setText(text());
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::messageBox(bool owned, const std::string &text, playback::MessageIcon icon) {
+    // No title of its own: the platform shows the application's name.
+    QMessageBox box(owned ? this : nullptr);
+    box.setIcon(icon == playback::MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
