@@ -66,6 +66,9 @@ class SdlOutput final : public Output {
 } // namespace
 
 std::unique_ptr<Output> openSdlOutput(Mixer &mixer, int rate, int &error) {
+    // SDL's audio brings up its event system, which would otherwise take over SIGINT and SIGTERM
+    // and leave the host program deaf to them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = BASS_ERROR_DRIVER;
         return nullptr;
