@@ -19,9 +19,10 @@ constexpr std::size_t maxEntriesTried = 16;
 // Enough of a body's start to recognise "[playlist]" or "#EXTM3U" behind a BOM and blanks.
 constexpr std::size_t sniffBytes = 64;
 constexpr int pollMs = 200;
-// While the buffer holds plenty, the socket is read at most this often: a live stream trickles
-// in small packets, and taking each one as it comes would wake the thread dozens of times a
-// second for nothing.
+// Once the stream plays and the buffer holds a second or more, the socket is read at most this
+// often: a live stream trickles in small packets, and taking each one as it comes would wake the
+// thread dozens of times a second for nothing. Before that, data is taken as fast as it comes, so
+// the buffer fills quickly.
 constexpr auto readInterval = std::chrono::milliseconds(250);
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
@@ -184,7 +185,7 @@ struct Download::Transfer {
                 return CURL_WRITEFUNC_PAUSE;
             }
             self->feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
-            if (buffer.buffered() > buffer.limit() / 2) {
+            if (self->owner->batchReads_ && buffer.buffered() > buffer.limit() / 5) {
                 self->readAgainAt = self->lastData + readInterval;
             }
             return length;

@@ -58,6 +58,8 @@ class Download {
     void stop();
     // Wakes the transfer loop, e.g. because the buffer has room again.
     void wake();
+    // The stream plays: from now on the socket may be read in batches.
+    void batchReads() { batchReads_ = true; }
 
     bool onDownloadThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
@@ -86,6 +88,7 @@ class Download {
     DownloadListener &listener_;
     CURLM *multi_ = nullptr;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> batchReads_{false};
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
 };

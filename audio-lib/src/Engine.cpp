@@ -198,6 +198,7 @@ int Engine::play(std::uint32_t handle) {
         return BASS_ERROR_HANDLE;
     }
     mixer_.add(found->second->outlet());
+    found->second->startedPlaying();
     output_->setActive(true);
     return BASS_OK;
 }

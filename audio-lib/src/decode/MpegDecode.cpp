@@ -15,7 +15,9 @@ namespace bass {
 
 namespace {
 
-constexpr std::size_t readSize = 4096;
+// Small reads keep what the decoder holds beyond the buffer (and so out of the fill the player
+// waits for) to about what the outlet takes.
+constexpr std::size_t readSize = 1024;
 constexpr int maxErrorsPerBlock = 64;
 
 struct HandleCloser {
