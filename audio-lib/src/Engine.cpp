@@ -164,18 +164,13 @@ int Engine::freeStream(std::uint32_t handle) {
     std::shared_ptr<Stream> stream;
     {
         std::lock_guard lock(mutex_);
-        if (!initialised_) {
-            return BASS_ERROR_INIT;
+        if (const int error = findLocked(handle, stream); error != BASS_OK) {
+            return error;
         }
-        const auto found = streams_.find(handle);
-        if (found == streams_.end()) {
-            return BASS_ERROR_HANDLE;
-        }
-        if (found->second->onOwnThread()) {
+        if (stream->onOwnThread()) {
             return BASS_ERROR_ILLPARAM;
         }
-        stream = found->second;
-        streams_.erase(found);
+        streams_.erase(handle);
     }
     mixer_.remove(stream->outlet().get());
     {
@@ -190,15 +185,12 @@ int Engine::freeStream(std::uint32_t handle) {
 
 int Engine::play(std::uint32_t handle) {
     std::lock_guard lock(mutex_);
-    if (!initialised_) {
-        return BASS_ERROR_INIT;
+    std::shared_ptr<Stream> stream;
+    if (const int error = findLocked(handle, stream); error != BASS_OK) {
+        return error;
     }
-    const auto found = streams_.find(handle);
-    if (found == streams_.end()) {
-        return BASS_ERROR_HANDLE;
-    }
-    mixer_.add(found->second->outlet());
-    found->second->startedPlaying();
+    mixer_.add(stream->outlet());
+    stream->startedPlaying();
     output_->setActive(true);
     return BASS_OK;
 }
@@ -222,6 +214,10 @@ int Engine::setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, vo
 
 int Engine::find(std::uint32_t handle, std::shared_ptr<Stream> &stream) const {
     std::lock_guard lock(mutex_);
+    return findLocked(handle, stream);
+}
+
+int Engine::findLocked(std::uint32_t handle, std::shared_ptr<Stream> &stream) const {
     if (!initialised_) {
         return BASS_ERROR_INIT;
     }

@@ -37,6 +37,9 @@ class Engine {
     int find(std::uint32_t handle, std::shared_ptr<Stream> &stream) const;
 
   private:
+    // With mutex_ held.
+    int findLocked(std::uint32_t handle, std::shared_ptr<Stream> &stream) const;
+
     Config config_;
     Mixer mixer_;
     SyncDispatcher syncs_;

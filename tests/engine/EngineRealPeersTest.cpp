@@ -16,6 +16,7 @@
 using namespace std::chrono_literals;
 using enginetest::AppOptions;
 using enginetest::bufferedPercent;
+using enginetest::checkPlayerSession;
 using enginetest::MetaRecorder;
 using enginetest::tagLines;
 using enginetest::waitUntil;
@@ -35,29 +36,9 @@ TEST(EngineIcecast, PlaylistStationPlaysWithNameTitlesAndSyncs) {
     const uint32_t chan =
         BASS_StreamCreateURL(icecast.plsUrl().c_str(), 0, BASS_STREAM_STATUS, nullptr, nullptr);
     ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
-    EXPECT_TRUE(waitUntil(15s, [&] { return bufferedPercent(chan) > 75; }));
-
-    const auto http = tagLines(BASS_ChannelGetTags(chan, BASS_TAG_HTTP));
-    ASSERT_FALSE(http.empty());
-    EXPECT_EQ(http.front().rfind("HTTP/1.0 200", 0), 0u) << http.front();
-    EXPECT_NE(std::find(http.begin(), http.end(), "icy-name:Dizod Evod Erizud"), http.end());
-    EXPECT_EQ(BASS_ChannelGetTags(chan, BASS_TAG_ICY), nullptr);
-
-    ASSERT_TRUE(waitUntil(5s, [&] { return BASS_ChannelGetTags(chan, BASS_TAG_META) != nullptr; }));
-    EXPECT_STREQ(BASS_ChannelGetTags(chan, BASS_TAG_META), "StreamTitle='Tone - First';");
-
-    MetaRecorder recorder;
-    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
-    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
-    const uint64_t before = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
-    ASSERT_TRUE(icecast.setTitle("/live.mp3", "Guns N' Roses - Patience; Live \xC3\xA9t\xC3\xA9"));
-    ASSERT_TRUE(waitUntil(15s, [&] { return recorder.count() > 0; }));
-    EXPECT_EQ(recorder.last(), "StreamTitle='Guns N' Roses - Patience; Live \xC3\xA9t\xC3\xA9';");
-    EXPECT_GT(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT), before);
-
-    EXPECT_TRUE(BASS_StreamFree(chan));
-    EXPECT_FALSE(BASS_StreamFree(chan));
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    checkPlayerSession(chan, BASS_TAG_HTTP, "HTTP/1.0 200", [&](const std::string &title) {
+        ASSERT_TRUE(icecast.setTitle("/live.mp3", title));
+    });
     EXPECT_TRUE(BASS_Free());
 }
 

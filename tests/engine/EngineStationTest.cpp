@@ -13,6 +13,7 @@
 using namespace std::chrono_literals;
 using enginetest::AppOptions;
 using enginetest::bufferedPercent;
+using enginetest::checkPlayerSession;
 using enginetest::MetaRecorder;
 using enginetest::tagLines;
 using enginetest::waitUntil;
@@ -43,39 +44,8 @@ TEST_F(EngineStation, IcyStationBehindPlaylistPlaysWithNameTitleAndSyncs) {
     const uint32_t chan =
         BASS_StreamCreateURL(station.plsUrl().c_str(), 0, BASS_STREAM_STATUS, nullptr, nullptr);
     ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
-
-    EXPECT_TRUE(waitUntil(10s, [&] { return bufferedPercent(chan) > 75; }));
-
-    const auto icy = tagLines(BASS_ChannelGetTags(chan, BASS_TAG_ICY));
-    EXPECT_EQ(icy.at(0), "ICY 200 OK");
-    EXPECT_NE(std::find(icy.begin(), icy.end(), "icy-name:Dizod Evod Erizud"), icy.end());
-    EXPECT_EQ(BASS_ChannelGetTags(chan, BASS_TAG_HTTP), nullptr);
-
-    ASSERT_TRUE(waitUntil(5s, [&] { return BASS_ChannelGetTags(chan, BASS_TAG_META) != nullptr; }));
-    EXPECT_STREQ(BASS_ChannelGetTags(chan, BASS_TAG_META), "StreamTitle='Tone - First';");
-
-    MetaRecorder recorder;
-    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
-    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
-    const uint64_t before = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
-
-    station.setTitle("Guns N' Roses - Patience; Live \xC3\xA9");
-    ASSERT_TRUE(waitUntil(10s, [&] { return recorder.count() > 0; }));
-    EXPECT_EQ(recorder.last(), "StreamTitle='Guns N' Roses - Patience; Live \xC3\xA9';");
-    EXPECT_EQ(recorder.lastChannel(), chan);
-
-    EXPECT_TRUE(waitUntil(5s, [&] {
-        return BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT) > before + 16000;
-    }));
-
-    EXPECT_TRUE(BASS_StreamFree(chan));
-    EXPECT_FALSE(BASS_StreamFree(chan));
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
-    EXPECT_EQ(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_END), UINT64_MAX);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
-    EXPECT_EQ(BASS_ChannelGetTags(chan, BASS_TAG_META), nullptr);
-    EXPECT_FALSE(BASS_ChannelPlay(chan, 0));
-    EXPECT_EQ(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
+    checkPlayerSession(chan, BASS_TAG_ICY, "ICY 200 OK",
+                       [&](const std::string &title) { station.setTitle(title); });
     EXPECT_TRUE(waitUntil(5s, [&] { return station.streamClients() == 0; }));
 }
 

@@ -2,8 +2,12 @@
 
 #include "Bass.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,5 +85,49 @@ class MetaRecorder {
     std::vector<std::string> texts_;
     std::uint32_t channel_ = 0;
 };
+
+// What the player does with a station's stream, checked step by step: the buffer fills past
+// 75 per cent, the station's name is in the header list of the answer's kind (headerTag; the other
+// list is null), the first title is in the META tag, a title change fires the META sync, the read
+// position advances while playing, and a freed handle fails with BASS_ERROR_HANDLE.
+inline void checkPlayerSession(std::uint32_t chan, std::uint32_t headerTag,
+                               const std::string &statusLine,
+                               const std::function<void(const std::string &)> &changeTitle) {
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(waitUntil(15s, [&] { return bufferedPercent(chan) > 75; }));
+
+    const auto lines = tagLines(BASS_ChannelGetTags(chan, headerTag));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind(statusLine, 0), 0u) << lines.front();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "icy-name:Dizod Evod Erizud"), lines.end());
+    const std::uint32_t otherTag = headerTag == BASS_TAG_ICY ? BASS_TAG_HTTP : BASS_TAG_ICY;
+    EXPECT_EQ(BASS_ChannelGetTags(chan, otherTag), nullptr);
+
+    ASSERT_TRUE(waitUntil(5s, [&] { return BASS_ChannelGetTags(chan, BASS_TAG_META) != nullptr; }));
+    EXPECT_STREQ(BASS_ChannelGetTags(chan, BASS_TAG_META), "StreamTitle='Tone - First';");
+
+    MetaRecorder recorder;
+    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+    const std::uint64_t before = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
+    // A quote, a semicolon and UTF-8 inside the title.
+    const std::string title = "Guns N' Roses - Patience; Live \xC3\xA9t\xC3\xA9";
+    changeTitle(title);
+    ASSERT_TRUE(waitUntil(15s, [&] { return recorder.count() > 0; }));
+    EXPECT_EQ(recorder.last(), "StreamTitle='" + title + "';");
+    EXPECT_EQ(recorder.lastChannel(), chan);
+    EXPECT_TRUE(waitUntil(5s, [&] {
+        return BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT) > before + 8000;
+    }));
+
+    EXPECT_TRUE(BASS_StreamFree(chan));
+    EXPECT_FALSE(BASS_StreamFree(chan));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_END), UINT64_MAX);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+    EXPECT_EQ(BASS_ChannelGetTags(chan, BASS_TAG_META), nullptr);
+    EXPECT_FALSE(BASS_ChannelPlay(chan, 0));
+    EXPECT_EQ(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
+}
 
 } // namespace enginetest
