@@ -16,6 +16,9 @@ namespace {
 // A stream counts as audio after a few frames in a row decode cleanly in one format: noise
 // labelled as MP3 holds a false frame header every few kilobytes, but not a run of them.
 constexpr int framesToIdentify = 3;
+// A stream joined in mid-frame decodes within a few kilobytes; this much without a run of clean
+// frames is not audio the engine can play.
+constexpr std::uint64_t maxBytesBeforeAudio = 64 * 1024;
 
 bool isMpegType(std::string_view contentType) {
     std::string type(contentType.substr(0, contentType.find(';')));
@@ -65,6 +68,9 @@ void Decoder::run() {
 }
 
 long Decoder::read(std::uint8_t *destination, std::size_t size) {
+    if (!identified_ && buffer_.taken() > maxBytesBeforeAudio) {
+        return 0;
+    }
     return buffer_.read(destination, size);
 }
 

@@ -44,7 +44,6 @@ class Decoder final : private DecodeTarget {
     long read(std::uint8_t *destination, std::size_t size) override;
     bool stopped() const override { return stop_; }
     int outputRate() const override { return outputRate_; }
-    std::uint64_t bytesTaken() const override { return buffer_.taken(); }
     void frameDecoded(int rate, int channels, std::int64_t bitRate) override;
     void decodeError() override { cleanFrames_ = 0; }
     bool identified() const override { return identified_; }

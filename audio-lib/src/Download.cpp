@@ -377,6 +377,11 @@ int Download::loop(CURL *easy, Transfer &transfer) {
                 curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
                 result = transfer.error != BASS_OK ? transfer.error
                                                    : errorFromCurl(message->data.result, status);
+                // libcurl refuses a header line over 100 KiB as "out of memory": that is a broken
+                // answer, not a lack of memory.
+                if (message->data.result == CURLE_OUT_OF_MEMORY && !transfer.headers.complete()) {
+                    result = BASS_ERROR_FILEFORM;
+                }
                 done = true;
             }
         }

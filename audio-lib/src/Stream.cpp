@@ -13,6 +13,8 @@ constexpr auto openGrace = std::chrono::milliseconds(1000);
 // Decoded audio held ahead of the sound callback.
 constexpr std::size_t outletFrames = 8192;
 constexpr std::int64_t defaultBitsPerSecond = 128000;
+// More than enough to find a few frames of any stream.
+constexpr std::uint64_t notAudioBytes = 16 * 1024;
 
 // The leading number of an icy-br value such as "128" or "128,128"; 0 when there is none.
 std::int64_t parseKbps(std::string_view text) {
@@ -55,7 +57,9 @@ int Stream::open() {
         if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout &&
             Clock::now() >= deadline_ && phase_ == Phase::Connecting) {
             phase_ = Phase::Failed;
-            failure_ = BASS_ERROR_TIMEOUT;
+            // Plenty of data that never decoded is the wrong kind of data, not a slow server.
+            failure_ =
+                buffer_.written() >= notAudioBytes ? BASS_ERROR_FILEFORM : BASS_ERROR_TIMEOUT;
         }
     }
     if (aborted_) {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -143,9 +146,9 @@ class EngineFaults : public ::testing::Test {
     void play(Servers &servers, const Scenario &scenario, std::uint32_t chan) {
         EXPECT_TRUE(BASS_ChannelPlay(chan, 0)) << BASS_ErrorGetCode();
         const std::uint64_t before = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
-        // A quarter of a second of the 128 kbps tone.
+        // A second of the 128 kbps tone.
         EXPECT_TRUE(waitUntil(5s, [&] {
-            return BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT) > before + 4000;
+            return BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT) > before + 16000;
         })) << "the stream does not play";
         if (scenario.whilePlaying) {
             scenario.whilePlaying(servers, chan);

@@ -35,7 +35,11 @@ constexpr std::chrono::milliseconds kRequestTimeout{5000};
 constexpr std::chrono::milliseconds kLingerTimeout{1000};
 constexpr std::chrono::milliseconds kPaceStep{20};
 constexpr std::size_t kAudioChunk = 4096;
+constexpr std::size_t kSendPiece = 64 * 1024;
 constexpr std::size_t kMaxMetadataText = 255 * 16;
+constexpr std::chrono::milliseconds kHeaderTrickleStep{100};
+constexpr std::chrono::milliseconds kDripStep{50};
+constexpr std::size_t kPaddingLine = 1024;
 
 class Fd {
   public:
@@ -138,6 +142,17 @@ std::string metadataBlock(std::string_view text) {
     return block;
 }
 
+// Comment lines, in both playlist formats, that take `size` bytes or a little more.
+std::string playlistPadding(std::size_t size) {
+    const std::string line = "#" + std::string(kPaddingLine - 2, '-') + "\n";
+    std::string padding;
+    padding.reserve(size + kPaddingLine);
+    while (padding.size() < size) {
+        padding += line;
+    }
+    return padding;
+}
+
 std::string simpleResponse(std::string_view status, std::string_view contentType,
                            std::string_view body) {
     std::string response = "HTTP/1.0 ";
@@ -168,6 +183,8 @@ struct Station::Impl {
         std::size_t filePos = 0;
         std::optional<std::size_t> budget = std::nullopt;
         std::minstd_rand random;
+        std::string lastBlock = {};
+        std::string wire = {};
     };
 
     StationConfig config;
@@ -195,7 +212,9 @@ struct Station::Impl {
             throw std::runtime_error("station-sim: the bitrate must be positive");
         }
         const bool needsFile =
-            config.fault != Fault::RandomAudio && config.fault != Fault::NotAudio;
+            config.fault != Fault::RandomAudio && config.fault != Fault::NotAudio &&
+            config.fault != Fault::EndlessHeaders && config.fault != Fault::ErrorStatus &&
+            config.fault != Fault::RedirectLoop;
         if (needsFile) {
             audio = loadFile(config.mp3File);
         }
@@ -362,36 +381,83 @@ struct Station::Impl {
             holdOpen(fd.get());
             return;
         }
-        if (config.fault == Fault::NotAudio) {
-            const std::string page = "<!DOCTYPE html>\n<html><head><title>Not a stream</title>"
-                                     "</head><body><p>Nothing to hear here.</p></body></html>\n";
-            if (sendAll(fd.get(), simpleResponse("200 OK", "text/html", page))) {
-                closeGracefully(fd.get());
-            }
+        if (config.fault == Fault::EndlessHeaders) {
+            trickleHeaders(fd.get());
             return;
         }
 
         std::string response;
-        if (request.path == "/stream") {
+        if (config.fault == Fault::NotAudio) {
+            response = simpleResponse("200 OK", "text/html",
+                                      "<!DOCTYPE html>\n<html><head><title>Not a stream</title>"
+                                      "</head><body><p>Nothing to hear here.</p></body></html>\n");
+        } else if (config.fault == Fault::ErrorStatus) {
+            response = simpleResponse(config.errorStatus, "text/plain", config.errorStatus + "\n");
+        } else if (config.fault == Fault::RedirectLoop) {
+            const std::string target = request.path == "/a"   ? "/b"
+                                       : request.path == "/b" ? "/a"
+                                                              : request.path;
+            response = "HTTP/1.0 302 Found\r\nLocation: " + url(target) +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else if (request.path == "/stream") {
             ++streamClients;
-            serveStream(fd.get(), request.wantsMetadata && config.metaint > 0);
+            serveStream(fd.get(), request.wantsMetadata);
             --streamClients;
             return;
-        }
-        if (request.path == "/listen.pls") {
-            response =
-                simpleResponse("200 OK", "audio/x-scpls",
-                               "[playlist]\nNumberOfEntries=1\nFile1=" + url("/stream") +
-                                   "\nTitle1=" + stationName() + "\nLength1=-1\nVersion=2\n");
+        } else if (request.path == "/listen.pls") {
+            response = simpleResponse("200 OK", "audio/x-scpls", plsBody());
         } else if (request.path == "/listen.m3u") {
-            response = simpleResponse("200 OK", "audio/x-mpegurl",
-                                      "#EXTM3U\n#EXTINF:-1," + stationName() + "\n" +
-                                          url("/stream") + "\n");
+            response = simpleResponse("200 OK", "audio/x-mpegurl", m3uBody());
         } else {
             response = simpleResponse("404 Not Found", "text/plain", "Not found\n");
         }
         if (sendAll(fd.get(), response)) {
             closeGracefully(fd.get());
+        }
+    }
+
+    std::vector<std::string> playlistEntries() const {
+        return config.playlistEntries.empty() ? std::vector{url("/stream")}
+                                              : config.playlistEntries;
+    }
+
+    std::string plsBody() const {
+        const auto entries = playlistEntries();
+        std::string entryLines = "NumberOfEntries=" + std::to_string(entries.size()) + "\n";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            entryLines += "File" + n + "=" + entries[i] + "\nTitle" + n + "=" + stationName() +
+                          "\nLength" + n + "=-1\n";
+        }
+        return paddedPlaylist("[playlist]\n", entryLines + "Version=2\n");
+    }
+
+    std::string m3uBody() const {
+        std::string entryLines;
+        for (const std::string &entry : playlistEntries()) {
+            entryLines += "#EXTINF:-1," + stationName() + "\n" + entry + "\n";
+        }
+        return paddedPlaylist("#EXTM3U\n", entryLines);
+    }
+
+    // The padding goes before the entries, so a client that reads only part of the playlist
+    // finds none of them.
+    std::string paddedPlaylist(const std::string &first, const std::string &entries) const {
+        const std::size_t unpadded = first.size() + entries.size();
+        return first +
+               (config.playlistBytes > unpadded ? playlistPadding(config.playlistBytes - unpadded)
+                                                : std::string()) +
+               entries;
+    }
+
+    void trickleHeaders(int fd) const {
+        std::string line = config.answer == Answer::Icy ? "ICY 200 OK\r\n" : "HTTP/1.0 200 OK\r\n";
+        line += "Content-Type: audio/mpeg\r\n";
+        for (int n = 1; sendAll(fd, line); ++n) {
+            if (stopRequested(static_cast<int>(kHeaderTrickleStep.count()))) {
+                return;
+            }
+            line = "X-Still-Coming-" + std::to_string(n) + ": yes\r\n";
         }
     }
 
@@ -425,7 +491,8 @@ struct Station::Impl {
             head += "icy-br:" + std::to_string(config.bitrateKbps) + "\r\n";
         }
         if (withMetadata) {
-            head += "icy-metaint:" + std::to_string(config.metaint) + "\r\n";
+            head += "icy-metaint:" + config.metaintHeader.value_or(std::to_string(config.metaint)) +
+                    "\r\n";
         }
         for (const std::string &line : config.extraHeaders) {
             head += line + "\r\n";
@@ -433,12 +500,13 @@ struct Station::Impl {
         return head + "\r\n";
     }
 
-    void serveStream(int fd, bool withMetadata) {
-        if (!sendAll(fd, streamHead(withMetadata))) {
+    void serveStream(int fd, bool wantsMetadata) {
+        if (!sendAll(fd, streamHead(wantsMetadata &&
+                                    (config.metaint > 0 || config.metaintHeader.has_value())))) {
             return;
         }
         StreamState state{.fd = fd,
-                          .withMetadata = withMetadata,
+                          .withMetadata = wantsMetadata && config.metaint > 0,
                           .untilMetadata = config.metaint,
                           .random = std::minstd_rand(++connections)};
         if (config.fault == Fault::DropAfterBytes) {
@@ -449,6 +517,11 @@ struct Station::Impl {
         std::size_t audioSent = 0;
         std::string chunk;
         do {
+            if (config.fault == Fault::DropAfterTime &&
+                Clock::now() - start >= config.dropAfterTime) {
+                closeGracefully(fd);
+                return;
+            }
             const std::chrono::duration<double> elapsed = Clock::now() - start;
             const auto due =
                 config.burstBytes + static_cast<std::size_t>(elapsed.count() * bytesPerSecond);
@@ -480,52 +553,77 @@ struct Station::Impl {
         }
     }
 
+    // Interleaves the metadata blocks and sends in pieces: with a short interval a block follows
+    // every few bytes, too many for one send each, and the pieces let a stop in between.
     bool sendAudio(StreamState &state, std::string_view data) {
+        std::string &wire = state.wire;
+        wire.clear();
         while (!data.empty()) {
             const std::size_t take =
                 state.withMetadata ? std::min(data.size(), state.untilMetadata) : data.size();
-            if (!sendBody(state, data.substr(0, take))) {
-                return false;
-            }
+            wire.append(data.substr(0, take));
             data.remove_prefix(take);
             if (state.withMetadata) {
                 state.untilMetadata -= take;
                 if (state.untilMetadata == 0) {
                     state.untilMetadata = config.metaint;
-                    if (!sendBody(state, nextMetadataBlock(state))) {
-                        return false;
-                    }
+                    appendMetadataBlock(state, wire);
                 }
             }
+            if (wire.size() >= kSendPiece) {
+                if (!sendBody(state, wire) || stopRequested(0)) {
+                    return false;
+                }
+                wire.clear();
+            }
         }
-        return true;
+        return wire.empty() || sendBody(state, wire);
     }
 
-    // Sends body bytes within the budget of a connection meant to drop; false ends the client.
+    // Sends body bytes within the budget of a connection meant to drop, and at the drip's pace
+    // for a slow one; false ends the client.
     bool sendBody(StreamState &state, std::string_view data) const {
         if (state.budget) {
             data = data.substr(0, *state.budget);
             *state.budget -= data.size();
         }
+        if (config.fault == Fault::SlowDrip) {
+            for (const char byte : data) {
+                if (!sendAll(state.fd, std::string_view(&byte, 1)) ||
+                    stopRequested(static_cast<int>(kDripStep.count()))) {
+                    return false;
+                }
+            }
+            return true;
+        }
         return sendAll(state.fd, data) && state.budget != 0u;
     }
 
-    std::string nextMetadataBlock(StreamState &state) {
+    void appendMetadataBlock(StreamState &state, std::string &wire) {
         if (config.fault == Fault::BadMetadata) {
-            std::string block(1 + kMaxMetadataText, '\0');
-            block[0] = static_cast<char>(255);
+            wire += static_cast<char>(255);
             std::uniform_int_distribution<int> nonZero(1, 255);
-            std::generate(block.begin() + 1, block.end(),
-                          [&] { return static_cast<char>(nonZero(state.random)); });
-            return block;
+            std::generate_n(std::back_inserter(wire), kMaxMetadataText,
+                            [&] { return static_cast<char>(nonZero(state.random)); });
+            return;
         }
         std::string text = currentMetadata();
         if (state.lastMetadata == text) {
-            return std::string(1, '\0');
+            // A full block comes after every few bytes, so it is kept rather than rebuilt.
+            if (config.fault == Fault::FullMetadata) {
+                wire += state.lastBlock;
+            } else {
+                wire += '\0';
+            }
+            return;
         }
-        std::string block = metadataBlock(text);
+        std::string blockText = text;
+        if (config.fault == Fault::FullMetadata) {
+            blockText.resize(kMaxMetadataText, ' ');
+        }
+        state.lastBlock = metadataBlock(blockText);
+        wire += state.lastBlock;
         state.lastMetadata = std::move(text);
-        return block;
     }
 
     std::string currentMetadata() {
@@ -558,6 +656,9 @@ Station::~Station() {
 
 std::uint16_t Station::port() const {
     return impl_->boundPort;
+}
+std::string Station::url(std::string_view path) const {
+    return impl_->url(path);
 }
 std::string Station::streamUrl() const {
     return impl_->url("/stream");

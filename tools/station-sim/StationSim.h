@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace stationsim {
@@ -23,6 +25,9 @@ enum class Fault {
     // The stream is answered normally, then closed after `dropAfter` bytes of body (audio and
     // metadata together).
     DropAfterBytes,
+    // The stream is answered normally, then closed once `dropAfterTime` has passed since its
+    // answer began.
+    DropAfterTime,
     // Any path: "HTTP/1.0 200 OK" with a small text/html page, then the connection closes.
     NotAudio,
     // Every metadata block is the longest the protocol allows (length byte 255), filled with
@@ -30,11 +35,24 @@ enum class Fault {
     BadMetadata,
     // Random bytes labelled audio/mpeg instead of the MP3 file.
     RandomAudio,
+    // Any path: the status line, then one more header line every 100 ms and never the blank line
+    // that ends them.
+    EndlessHeaders,
+    // Any path: "HTTP/1.0 <errorStatus>" with a short text body.
+    ErrorStatus,
+    // /a and /b answer 302 to each other, every other path 302 to itself.
+    RedirectLoop,
+    // Every metadata block is the longest the protocol allows, sent at every interval even when
+    // unchanged: the current text padded with blanks to 4080 bytes.
+    FullMetadata,
+    // The stream's head at once, then its body one byte every 50 ms.
+    SlowDrip,
 };
 
 struct StationConfig {
     Answer answer = Answer::Icy;
-    // Bare MP3 frames looped byte for byte; required unless the fault is RandomAudio or NotAudio.
+    // Bare MP3 frames looped byte for byte; required unless the fault sends no audio from a file
+    // (RandomAudio, NotAudio, EndlessHeaders, ErrorStatus, RedirectLoop).
     std::string mp3File;
     // Sent as icy-br and used as the pace of the stream after the burst.
     int bitrateKbps = 128;
@@ -42,8 +60,8 @@ struct StationConfig {
     std::vector<std::string> nameHeaders = {"icy-name:Dizod Evod Erizud"};
     std::vector<std::string> extraHeaders;
     bool sendBitrateHeader = true;
-    // Audio bytes between metadata blocks; 0 sends no icy-metaint header and no metadata. Blocks
-    // are sent only to clients that asked with "Icy-MetaData: 1".
+    // Audio bytes between metadata blocks; 0 sends no metadata and, unless `metaintHeader` is set,
+    // no icy-metaint header. Blocks are sent only to clients that asked with "Icy-MetaData: 1".
     std::size_t metaint = 8192;
     // StreamTitle values, the first one current at start.
     std::vector<std::string> titles = {"Tone - First"};
@@ -54,6 +72,17 @@ struct StationConfig {
     std::size_t burstBytes = 64 * 1024;
     Fault fault = Fault::None;
     std::size_t dropAfter = 0;
+    std::chrono::milliseconds dropAfterTime{0};
+    // Status code and reason for Fault::ErrorStatus.
+    std::string errorStatus = "403 Forbidden";
+    // Sent as the icy-metaint value in place of `metaint`, which still sets where metadata really
+    // comes (none at 0): a header that lies or makes no sense.
+    std::optional<std::string> metaintHeader;
+    // The addresses /listen.pls and /listen.m3u list, in order; empty lists this station's stream.
+    std::vector<std::string> playlistEntries;
+    // The playlists are padded to at least this many bytes with comment lines before their
+    // entries.
+    std::size_t playlistBytes = 0;
 };
 
 // Serves until destroyed. One listener thread and one thread per connection; the destructor
@@ -68,9 +97,10 @@ class Station {
     Station &operator=(const Station &) = delete;
 
     std::uint16_t port() const;
-    std::string streamUrl() const; // "http://127.0.0.1:<port>/stream"
-    std::string plsUrl() const;    // "http://127.0.0.1:<port>/listen.pls"
-    std::string m3uUrl() const;    // "http://127.0.0.1:<port>/listen.m3u"
+    std::string url(std::string_view path) const; // "http://127.0.0.1:<port><path>"
+    std::string streamUrl() const;                // "http://127.0.0.1:<port>/stream"
+    std::string plsUrl() const;                   // "http://127.0.0.1:<port>/listen.pls"
+    std::string m3uUrl() const;                   // "http://127.0.0.1:<port>/listen.m3u"
 
     // Every client's next metadata block carries StreamTitle='<title>';.
     void setTitle(std::string title);

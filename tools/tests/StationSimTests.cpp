@@ -368,6 +368,109 @@ TEST(StationSim, NotAudioRandomAudioAndBadMetadata) {
     }
 }
 
+TEST(StationSim, ErrorStatusRedirectLoopAndEndlessHeaders) {
+    StationConfig forbidden;
+    forbidden.fault = Fault::ErrorStatus;
+    Station denied(forbidden);
+    const Response refused = fetch(denied.plsUrl());
+    ASSERT_EQ(refused.code, CURLE_OK);
+    EXPECT_EQ(refused.head.front(), "HTTP/1.0 403 Forbidden");
+
+    StationConfig loop;
+    loop.fault = Fault::RedirectLoop;
+    Station redirects(loop);
+    for (const auto &[from, to] :
+         {std::pair{"/a", "/b"}, std::pair{"/b", "/a"}, std::pair{"/stream", "/stream"}}) {
+        const Response r = fetch(redirects.url(from));
+        ASSERT_EQ(r.code, CURLE_OK);
+        EXPECT_EQ(r.head.front(), "HTTP/1.0 302 Found");
+        EXPECT_EQ(r.header("Location"), " " + redirects.url(to));
+    }
+
+    StationConfig endless;
+    endless.fault = Fault::EndlessHeaders;
+    Station trickle(endless);
+    const Response r = fetch(trickle.streamUrl(), {.timeoutMs = 700});
+    EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT);
+    ASSERT_GE(r.head.size(), 3u);
+    EXPECT_EQ(r.head[0], "ICY 200 OK");
+    EXPECT_EQ(r.head[2], "X-Still-Coming-1: yes");
+    EXPECT_TRUE(r.body.empty());
+}
+
+TEST(StationSim, PlaylistsListTheGivenEntriesAfterThePadding) {
+    StationConfig config;
+    config.mp3File = kTone96;
+    config.playlistEntries = {"file:///etc/passwd", "ftp://127.0.0.1/x.mp3"};
+    config.playlistBytes = 10 << 20;
+    Station station(config);
+
+    const Response pls = fetch(station.plsUrl(), {.maxBody = 11 << 20});
+    ASSERT_EQ(pls.code, CURLE_OK);
+    EXPECT_GE(pls.body.size(), 10u << 20);
+    EXPECT_EQ(pls.body.rfind("[playlist]\n#---", 0), 0u);
+    const std::string plsEntries =
+        "NumberOfEntries=2\nFile1=file:///etc/passwd\nTitle1=Dizod Evod Erizud\nLength1=-1\n"
+        "File2=ftp://127.0.0.1/x.mp3\nTitle2=Dizod Evod Erizud\nLength2=-1\nVersion=2\n";
+    EXPECT_TRUE(pls.body.ends_with("-\n" + plsEntries));
+
+    const Response m3u = fetch(station.m3uUrl(), {.maxBody = 11 << 20});
+    ASSERT_EQ(m3u.code, CURLE_OK);
+    EXPECT_GE(m3u.body.size(), 10u << 20);
+    EXPECT_EQ(m3u.body.rfind("#EXTM3U\n#---", 0), 0u);
+    EXPECT_TRUE(m3u.body.ends_with("-\n#EXTINF:-1,Dizod Evod Erizud\nfile:///etc/passwd\n"
+                                   "#EXTINF:-1,Dizod Evod Erizud\nftp://127.0.0.1/x.mp3\n"));
+}
+
+TEST(StationSim, LyingMetaintAndFullMetadataAfterEveryByte) {
+    const std::string file = readFile(kTone96);
+    StationConfig lying;
+    lying.mp3File = kTone96;
+    lying.metaint = 0;
+    lying.metaintHeader = "-1";
+    Station plain(lying);
+    const Response r = fetch(plain.streamUrl(), {.icyMetadata = true, .maxBody = 20000});
+    EXPECT_EQ(r.header("icy-metaint"), "-1");
+    EXPECT_TRUE(r.body == looped(file, r.body.size())) << "the audio should carry no metadata";
+
+    StationConfig full;
+    full.mp3File = kTone96;
+    full.metaint = 1;
+    full.fault = Fault::FullMetadata;
+    Station station(full);
+    const Response f = fetch(station.streamUrl(), {.icyMetadata = true, .maxBody = 5 * 4082});
+    EXPECT_EQ(f.header("icy-metaint"), "1");
+    const IcyBody icy = splitIcy(f.body, 1);
+    ASSERT_GE(icy.blocks.size(), 5u);
+    EXPECT_TRUE(icy.audio == looped(file, icy.audio.size()));
+    std::string text = "StreamTitle='Tone - First';";
+    text.resize(4080, ' ');
+    for (const std::string &block : icy.blocks) {
+        EXPECT_EQ(block, text);
+    }
+}
+
+TEST(StationSim, SlowDripAndTimedDrop) {
+    StationConfig drip;
+    drip.mp3File = kTone96;
+    drip.fault = Fault::SlowDrip;
+    Station slow(drip);
+    const Response r = fetch(slow.streamUrl(), {.timeoutMs = 600});
+    EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(r.head.front(), "ICY 200 OK");
+    EXPECT_FALSE(r.body.empty());
+    EXPECT_LT(r.body.size(), 100u) << "a burst instead of a drip";
+
+    StationConfig cut;
+    cut.mp3File = kTone96;
+    cut.fault = Fault::DropAfterTime;
+    cut.dropAfterTime = 300ms;
+    Station station(cut);
+    const Response c = fetch(station.streamUrl());
+    EXPECT_EQ(c.code, CURLE_OK) << "the server should close the connection";
+    EXPECT_GE(c.body.size(), cut.burstBytes);
+}
+
 TEST(StationSim, ConstructionFailuresThrow) {
     StationConfig config;
     config.mp3File = kTone96;
@@ -398,9 +501,25 @@ TEST(StationSim, DestructorReturnsPromptlyWithClientsConnected) {
         std::make_unique<IdleClient>(silentStation->port(), "GET /stream HTTP/1.0\r\n\r\n"));
     ASSERT_TRUE(eventually([&] { return silentStation->requests() == 1; }));
 
+    // Stations busy with their slowest answers: headers, a drip, a playlist nobody reads.
+    std::vector<std::unique_ptr<Station>> hostile;
+    for (const Fault fault : {Fault::EndlessHeaders, Fault::SlowDrip, Fault::None}) {
+        StationConfig hostileConfig = config;
+        hostileConfig.fault = fault;
+        hostileConfig.playlistBytes = 16 << 20;
+        hostile.push_back(std::make_unique<Station>(hostileConfig));
+        clients.push_back(std::make_unique<IdleClient>(
+            hostile.back()->port(), fault == Fault::None ? "GET /listen.pls HTTP/1.0\r\n\r\n"
+                                                         : "GET /stream HTTP/1.0\r\n\r\n"));
+    }
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::all_of(hostile, [](const auto &s) { return s->requests() == 1; });
+    }));
+
     const auto start = std::chrono::steady_clock::now();
     station.reset();
     silentStation.reset();
+    hostile.clear();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 

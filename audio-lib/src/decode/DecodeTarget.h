@@ -11,12 +11,11 @@ class DecodeTarget {
   public:
     virtual ~DecodeTarget() = default;
 
-    // Blocks until data comes. Returns the bytes read, 0 at the end, -1 when stopped.
+    // Blocks until data comes. Returns the bytes read, 0 at the end (also once too much has
+    // been read without finding audio), -1 when stopped.
     virtual long read(std::uint8_t *destination, std::size_t size) = 0;
     virtual bool stopped() const = 0;
     virtual int outputRate() const = 0;
-    // Bytes taken from the stream so far.
-    virtual std::uint64_t bytesTaken() const = 0;
 
     // One frame decoded cleanly in this format (bitRate in bits per second, 0 if unknown), or
     // a frame that did not decode. A run of clean frames identifies the stream as audio.

@@ -27,7 +27,6 @@ namespace {
 
 constexpr int ioBufferSize = 4096;
 constexpr int probeLimit = 64 * 1024;
-constexpr std::uint64_t maxBytesBeforeAudio = 256 * 1024;
 
 struct FormatCloser {
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
@@ -233,9 +232,6 @@ extern "C" __attribute__((visibility("default"))) int dizodFfmpegDecode(DecodeTa
         }
         if (!clean) {
             target.decodeError();
-        }
-        if (!target.identified() && target.bytesTaken() > maxBytesBeforeAudio) {
-            return BASS_ERROR_FILEFORM;
         }
     }
     return target.stopped() ? BASS_ERROR_ABORTED : BASS_ERROR_FILEFORM;

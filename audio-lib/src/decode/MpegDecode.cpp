@@ -138,9 +138,6 @@ int decodeMpeg(DecodeTarget &target) {
             }
             converter.deliver(target, reinterpret_cast<const std::int16_t *>(audio), bytes / 4);
         }
-        if (!target.identified() && target.bytesTaken() > 256 * 1024) {
-            return BASS_ERROR_FILEFORM;
-        }
     }
     return target.stopped() ? BASS_ERROR_ABORTED : BASS_ERROR_FILEFORM;
 }
