@@ -38,13 +38,16 @@ extern "C" {
 #define BASS_ERROR_UNKNOWN -1
 
 /* Config options */
-#define BASS_CONFIG_NET_TIMEOUT 11 /* ms to connect and to receive the headers, default 5000 */
-#define BASS_CONFIG_NET_BUFFER 12  /* ms of audio held in the download buffer, default 5000 */
-#define BASS_CONFIG_NET_PREBUF 15  /* percent of the buffer to fill before play/resume, default 75 \
-                                    */
-#define BASS_CONFIG_NET_PROXY                                                                      \
-    17 /* text "[user:pass@]host:port"; "" = system settings; NULL = none */
-#define BASS_CONFIG_NET_PLAYLIST 21 /* 1 = follow PLS/M3U playlists, default 0 */
+/* ms to connect and to receive the headers, default 5000 */
+#define BASS_CONFIG_NET_TIMEOUT 11
+/* ms of audio held in the download buffer, default 5000 */
+#define BASS_CONFIG_NET_BUFFER 12
+/* percent of the buffer to fill before play and after running dry, default 75 */
+#define BASS_CONFIG_NET_PREBUF 15
+/* a text "[user:pass@]host:port"; "" = the system's settings; NULL = no proxy (default) */
+#define BASS_CONFIG_NET_PROXY 17
+/* 1 = follow PLS and M3U playlists, default 0 */
+#define BASS_CONFIG_NET_PLAYLIST 21
 
 /* BASS_StreamCreateURL flags */
 #define BASS_STREAM_STATUS 0x800000 /* accepted; the download callback sees the audio data */
