@@ -16,6 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t maxPlaylistBytes = 64 * 1024;
 constexpr std::size_t maxEntriesTried = 16;
+constexpr int playlistTimeouts = 2;
 // Enough of a body's start to recognise "[playlist]" or "#EXTM3U" behind a BOM and blanks.
 constexpr std::size_t sniffBytes = 64;
 constexpr int pollMs = 200;
@@ -269,8 +270,11 @@ Download::Outcome Download::followPlaylist(const Outcome &playlist) {
     Outcome last;
     last.error = entries.empty() ? BASS_ERROR_FILEFORM : BASS_ERROR_PROTOCOL;
     std::size_t tried = 0;
+    const auto started = Clock::now();
     for (const std::string &entry : entries) {
-        if (stop_ || tried == maxEntriesTried) {
+        // Each entry has its own timeout; a list of dead entries must not add them all up.
+        if (stop_ || tried == maxEntriesTried ||
+            (tried > 0 && Clock::now() - started > playlistTimeouts * options_.timeout)) {
             break;
         }
         const auto address = net::resolveEntry(playlist.effectiveUrl, entry);

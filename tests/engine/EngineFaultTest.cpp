@@ -225,6 +225,15 @@ TEST_F(EngineFaults, StalledServersTimeOut) {
         {"a byte every 50 ms",
          [](Servers &servers) { return servers.add(tone(Fault::SlowDrip)).streamUrl(); },
          Outcome::Fails, BASS_ERROR_TIMEOUT, 2000ms},
+        // Entries are tried for two timeouts at most, however many there are.
+        {"a playlist of silent entries",
+         [](Servers &servers) {
+             const std::string silent = servers.add(tone(Fault::NeverAnswer)).streamUrl();
+             auto config = tone(Fault::None);
+             config.playlistEntries.assign(10, silent);
+             return servers.add(config).plsUrl();
+         },
+         Outcome::Fails, BASS_ERROR_TIMEOUT, 1000ms},
     });
 }
 
