@@ -27,8 +27,9 @@ class SdlOutput final : public Output {
         wanted.freq = rate_;
         wanted.format = AUDIO_S16SYS;
         wanted.channels = 2;
-        // About 46 ms a period: few wake-ups while playing, quick enough to start.
-        wanted.samples = 4096;
+        // About 186 ms a period: SDL's PulseAudio backend wakes several times a period, so a
+        // long one keeps the cost of playing low; PulseAudio still starts the sound at once.
+        wanted.samples = 8192;
         wanted.callback = &SdlOutput::callback;
         wanted.userdata = this;
         SDL_AudioSpec obtained{};
