@@ -53,7 +53,8 @@ class Desktop {
             if (std::filesystem::exists(socket) ||
                 std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
                 continue;
-            display_ = ":" + std::to_string(number);
+            display_ = std::to_string(number);
+            display_.insert(0, 1, ':');
             if (!server_.start(
                     {"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                     (dir_ / "xvfb.log").string())) {
