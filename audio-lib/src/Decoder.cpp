@@ -3,9 +3,8 @@
 #include "Bass.h"
 #include "LastError.h"
 #include "decode/FfmpegModule.h"
+#include "net/MediaType.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <string_view>
 
@@ -21,14 +20,8 @@ constexpr int framesToIdentify = 3;
 constexpr std::uint64_t maxBytesBeforeAudio = 64 * 1024;
 
 bool isMpegType(std::string_view contentType) {
-    std::string type(contentType.substr(0, contentType.find(';')));
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    while (!type.empty() && type.back() == ' ') {
-        type.pop_back();
-    }
-    return type == "audio/mpeg" || type == "audio/mp3" || type == "audio/mpg" ||
-           type == "audio/x-mpeg" || type == "audio/mpeg3" || type == "audio/x-mp3";
+    return net::isMediaType(contentType, {"audio/mpeg", "audio/mp3", "audio/mpg", "audio/x-mpeg",
+                                          "audio/mpeg3", "audio/x-mp3"});
 }
 
 } // namespace

@@ -2,10 +2,10 @@
 
 #include "Bass.h"
 #include "LastError.h"
+#include "net/MediaType.h"
 #include "net/UrlCheck.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace bass {
@@ -28,23 +28,18 @@ constexpr auto readInterval = std::chrono::milliseconds(250);
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 // Types that are plainly audio need no look at the body to rule out a playlist.
 bool isAudioType(std::string_view type) {
-    return (startsWithNoCase(type, "audio/") || startsWithNoCase(type, "application/ogg")) &&
+    return (net::startsWithNoCase(type, "audio/") ||
+            net::startsWithNoCase(type, "application/ogg")) &&
            net::detectPlaylist(type, "", "") == net::PlaylistKind::None;
 }
 
 bool isTextType(std::string_view type) {
-    return startsWithNoCase(type, "text/") || startsWithNoCase(type, "application/xhtml") ||
-           startsWithNoCase(type, "application/json") || startsWithNoCase(type, "application/xml");
+    return net::startsWithNoCase(type, "text/") ||
+           net::startsWithNoCase(type, "application/xhtml") ||
+           net::startsWithNoCase(type, "application/json") ||
+           net::startsWithNoCase(type, "application/xml");
 }
 
 int errorFromCurl(CURLcode code, long status) {

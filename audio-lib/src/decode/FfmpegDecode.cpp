@@ -4,12 +4,10 @@
 #include "DecodeTarget.h"
 
 #include "Bass.h"
+#include "net/MediaType.h"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,25 +48,13 @@ struct ResamplerCloser {
     void operator()(SwrContext *context) const { swr_free(&context); }
 };
 
-std::string mediaType(std::string_view type) {
-    std::string result(type.substr(0, type.find(';')));
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    while (!result.empty() && result.back() == ' ') {
-        result.pop_back();
-    }
-    return result;
-}
-
 // Known types pick the demuxer at once: probing a stream joined in mid-frame waits for data.
 const AVInputFormat *formatForType(std::string_view contentType) {
-    const std::string type = mediaType(contentType);
-    if (type == "audio/aac" || type == "audio/aacp" || type == "audio/x-aac" ||
-        type == "audio/x-aacp") {
+    if (net::isMediaType(contentType, {"audio/aac", "audio/aacp", "audio/x-aac", "audio/x-aacp"})) {
         return av_find_input_format("aac");
     }
-    if (type == "application/ogg" || type == "audio/ogg" || type == "audio/x-ogg" ||
-        type == "audio/opus" || type == "audio/vorbis") {
+    if (net::isMediaType(contentType, {"application/ogg", "audio/ogg", "audio/x-ogg", "audio/opus",
+                                       "audio/vorbis"})) {
         return av_find_input_format("ogg");
     }
     return nullptr;

@@ -1,5 +1,7 @@
 #include "net/Playlist.h"
 
+#include "net/MediaType.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -15,19 +17,6 @@ constexpr std::size_t maxEntries = 64;
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 std::string_view trim(std::string_view s, std::string_view blanks = " \t") {
     const auto first = s.find_first_not_of(blanks);
     if (first == std::string_view::npos) {
@@ -41,17 +30,11 @@ std::string_view skipBom(std::string_view s) {
 }
 
 PlaylistKind kindOfContentType(std::string_view contentType) {
-    const auto type = trim(contentType.substr(0, contentType.find(';')));
-    constexpr std::array<std::string_view, 3> pls = {"audio/x-scpls", "audio/scpls",
-                                                     "application/pls+xml"};
-    constexpr std::array<std::string_view, 4> m3u = {"audio/x-mpegurl", "audio/mpegurl",
-                                                     "application/x-mpegurl",
-                                                     "application/vnd.apple.mpegurl"};
-    const auto matches = [type](std::string_view t) { return equalsNoCase(type, t); };
-    if (std::any_of(pls.begin(), pls.end(), matches)) {
+    if (isMediaType(contentType, {"audio/x-scpls", "audio/scpls", "application/pls+xml"})) {
         return PlaylistKind::Pls;
     }
-    if (std::any_of(m3u.begin(), m3u.end(), matches)) {
+    if (isMediaType(contentType, {"audio/x-mpegurl", "audio/mpegurl", "application/x-mpegurl",
+                                  "application/vnd.apple.mpegurl"})) {
         return PlaylistKind::M3u;
     }
     return PlaylistKind::None;
