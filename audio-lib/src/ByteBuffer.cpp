@@ -148,9 +148,4 @@ std::size_t ByteBuffer::buffered() const {
     return buffered_;
 }
 
-bool ByteBuffer::finished() const {
-    std::lock_guard lock(mutex_);
-    return finished_;
-}
-
 } // namespace bass

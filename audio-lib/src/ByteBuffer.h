@@ -44,7 +44,6 @@ class ByteBuffer {
     std::uint64_t written() const;
     std::uint64_t taken() const;
     std::size_t buffered() const;
-    bool finished() const;
 
   private:
     std::size_t resumeWritingAt() const;

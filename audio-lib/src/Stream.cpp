@@ -151,13 +151,13 @@ void Stream::audioHeaders(const net::HeaderLines &headers) {
     bool startDecoder = false;
     {
         std::lock_guard lock(mutex_);
+        // The first answer's headers start the decoder; a reconnection's only add their list.
+        startDecoder = headerLists_.empty();
         headerLists_.push_back(headers.tagList());
         if (headerLists_.size() > keptHeaderLists) {
             headerLists_.pop_front();
         }
         icy_ = headers.isIcy();
-        startDecoder = !decoderStarted_;
-        decoderStarted_ = true;
         if (startDecoder) {
             bitrateFromHeaders_ = kbps > 0;
             // Identifying the format may take up to another timeout once the answer is in.

@@ -92,7 +92,6 @@ class Stream final : private DownloadListener, private DecoderListener {
     bool closed_ = false;
     std::chrono::steady_clock::time_point deadline_;
     bool bitrateFromHeaders_ = false;
-    bool decoderStarted_ = false;
     std::deque<std::string> headerLists_;
     bool icy_ = false;
     std::deque<std::string> metaTexts_;

@@ -60,11 +60,6 @@ void SyncDispatcher::cancel(std::uint32_t channel) {
     changed_.wait(lock, [&] { return runningChannel_ != channel; });
 }
 
-bool SyncDispatcher::onDispatcherThread() const {
-    std::lock_guard lock(mutex_);
-    return std::this_thread::get_id() == threadId_;
-}
-
 void SyncDispatcher::run() {
     markEngineThread("bass-sync");
     std::unique_lock lock(mutex_);

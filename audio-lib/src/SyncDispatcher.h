@@ -30,8 +30,6 @@ class SyncDispatcher {
     // called from that callback.
     void cancel(std::uint32_t channel);
 
-    bool onDispatcherThread() const;
-
   private:
     void run();
 
