@@ -110,6 +110,13 @@ uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, SYN
 /* Starts the output of the stream; restart is ignored for a live stream. */
 int BASS_ChannelPlay(uint32_t handle, int restart);
 
+/* The volume of everything the engine plays, 0 (silent) to 1 (as decoded), linear in amplitude;
+ * values outside are clamped. Changes are ramped over a few milliseconds, so there is no click.
+ * It holds for the process, before BASS_Init and after BASS_Free too; the default is 1. */
+int BASS_SetVolume(float volume);
+/* The volume last set, 0 to 1. */
+float BASS_GetVolume(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 namespace playback {
 
@@ -26,34 +26,78 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One worker thread at a time operates on chan. A start while it runs cancels its run and leaves
-// the address in pending; the thread takes it up once the cancelled run has ended, so the window
-// never waits and the newest click wins.
+// Each start runs on a thread of its own and cancels every older run. A run waits for the
+// network outside its turn on chan, so the newest start never waits for an older connection
+// attempt: that one is aborted, or its stream is freed when it comes back. Only one run at a time
+// holds the turn, and a cancelled one gives it up within a poll, so runs never work on chan
+// together and their reports to the window never interleave.
+struct Run {
+    std::uint64_t generation;
+    std::thread thread;
+    bool finished = false;
+};
+
 struct Control {
     std::mutex mutex;
-    std::condition_variable changed; // a cancel, or the worker's end
-    std::thread thread;
-    bool running = false;
-    bool cancelled = false;
-    const char *pending = nullptr;
+    std::condition_variable changed; // a start, a cancel, a turn given up or a run's end
+    std::uint64_t newest = 0;        // the generation of the newest start; older ones are cancelled
+    bool chanTaken = false;
+    std::list<Run> runs; // not yet joined
 };
 
 Control control;
 
-// Only a worker's own reports are subject to its cancellation; MetaSync's always go out.
-thread_local bool onWorker = false;
+// 0 on threads that are no worker: MetaSync's reports always go out.
+thread_local std::uint64_t runGeneration = 0;
+
+// With control.mutex held.
+bool CancelledLocked() {
+    return runGeneration != 0 && runGeneration != control.newest;
+}
 
 bool Cancelled() {
-    if (!onWorker)
-        return false;
     std::lock_guard lock(control.mutex);
-    return control.cancelled;
+    return CancelledLocked();
 }
+
+bool AnyRunLocked() {
+    for (const Run &run : control.runs)
+        if (!run.finished)
+            return true;
+    return false;
+}
+
+// The run's hold on chan, granted only while the run is the newest.
+class ChanTurn {
+  public:
+    ChanTurn() {
+        std::unique_lock lock(control.mutex);
+        control.changed.wait(lock, [] { return !control.chanTaken || CancelledLocked(); });
+        held_ = !CancelledLocked();
+        control.chanTaken = control.chanTaken || held_;
+    }
+    ~ChanTurn() {
+        if (!held_)
+            return;
+        {
+            std::lock_guard lock(control.mutex);
+            control.chanTaken = false;
+        }
+        control.changed.notify_all();
+    }
+    ChanTurn(const ChanTurn &) = delete;
+    ChanTurn &operator=(const ChanTurn &) = delete;
+
+    explicit operator bool() const { return held_; }
+
+  private:
+    bool held_ = false;
+};
 
 // Waits before the next buffering poll; true when the run has been cancelled meanwhile.
 bool PauseCancelled() {
     std::unique_lock lock(control.mutex);
-    return control.changed.wait_for(lock, 20ms, [] { return onWorker && control.cancelled; });
+    return control.changed.wait_for(lock, 20ms, [] { return CancelledLocked(); });
 }
 
 // A cancelled run leaves no stream behind; it never played.
@@ -62,21 +106,35 @@ void Discard() {
     chan = 0;
 }
 
-void WorkerThread(const char *url) {
-    onWorker = true;
-    for (;;) {
+// A stop: the audio that was playing stops, nothing else is reported.
+void FreeChan() {
+    if (ChanTurn turn{})
+        Discard();
+}
+
+void WorkerThread(const char *url, std::uint64_t generation) {
+    runGeneration = generation;
+    if (url != nullptr)
         OpenURL(url);
-        std::lock_guard lock(control.mutex);
-        control.cancelled = false;
-        // The worker's last step, unless a newer start is waiting for this thread.
-        if (control.pending == nullptr) {
-            control.running = false;
-            cthread = 0;
-            control.changed.notify_all();
-            return;
-        }
-        url = std::exchange(control.pending, nullptr);
-    }
+    else
+        FreeChan();
+    std::lock_guard lock(control.mutex);
+    for (Run &run : control.runs)
+        if (run.generation == generation)
+            run.finished = true;
+    // The worker's last step.
+    if (!AnyRunLocked())
+        cthread = 0;
+    control.changed.notify_all();
+}
+
+// Joins the threads of finished runs; each has only its return left.
+void JoinFinishedLocked() {
+    control.runs.remove_if([](Run &run) {
+        if (run.finished)
+            run.thread.join();
+        return run.finished;
+    });
 }
 
 bool StartsWith(const char *line, std::string_view prefix) {
@@ -92,68 +150,77 @@ void Send(int code, std::intptr_t value) {
 
 void StartWorker(const char *url) {
     std::unique_lock lock(control.mutex);
-    if (control.running) {
-        control.cancelled = true;
-        control.pending = url;
-        lock.unlock();
-        control.changed.notify_all();
+    JoinFinishedLocked();
+    const bool older = AnyRunLocked();
+    const std::uint64_t generation = ++control.newest;
+    lock.unlock();
+    control.changed.notify_all();
+    // Before the new run exists, so that only the older runs' attempts are aborted.
+    if (older)
         BASS_StreamAbortCreate();
-        return;
-    }
-    // A thread that is no longer running has finished its last step; only its return is left.
-    if (control.thread.joinable())
-        control.thread.join();
+    lock.lock();
     try {
-        control.thread = std::thread(WorkerThread, url);
+        control.runs.push_back({generation, std::thread(WorkerThread, url, generation)});
     } catch (const std::system_error &) {
         return;
     }
-    control.running = true;
-    cthread = std::uintptr_t(control.thread.native_handle());
+    cthread = std::uintptr_t(control.runs.back().thread.native_handle());
+}
+
+void StopStream() {
+    StartWorker(nullptr);
 }
 
 void StopWorker() {
     std::unique_lock lock(control.mutex);
-    control.pending = nullptr;
-    if (control.running)
-        control.cancelled = true;
+    ++control.newest;
     control.changed.notify_all();
-    while (control.running) {
-        // A connection attempt that began just after an abort goes on, so abort until the run ends.
+    while (AnyRunLocked()) {
+        // An attempt that began just after an abort goes on, so abort until every run has ended.
         lock.unlock();
         BASS_StreamAbortCreate();
         lock.lock();
-        control.changed.wait_for(lock, 20ms, [] { return !control.running; });
+        control.changed.wait_for(lock, 20ms, [] { return !AnyRunLocked(); });
     }
-    std::thread ended = std::move(control.thread);
-    lock.unlock();
-    if (ended.joinable())
-        ended.join();
+    JoinFinishedLocked();
 }
 
 void OpenURL(const char *url) {
-    // The audio that was playing stops here.
-    BASS_StreamFree(chan);
-    std::uint32_t Progress = 0;
-    Send(INFO_CONNECTING, 0);
-    // Only this thread waits for the connection; a newer start aborts it.
-    chan = BASS_StreamCreateURL(url, 0, BASS_STREAM_STATUS, StatusProc, nullptr);
-    if (chan == 0) {
-        Send(INFO_FAILED, BASS_ErrorGetCode());
+    {
+        ChanTurn turn;
+        if (!turn)
+            return;
+        // The audio that was playing stops here.
+        Discard();
+        Send(INFO_CONNECTING, 0);
+    }
+    const std::uint32_t stream =
+        BASS_StreamCreateURL(url, 0, BASS_STREAM_STATUS, StatusProc, nullptr);
+    const int error = BASS_ErrorGetCode();
+    ChanTurn turn;
+    if (!turn) {
+        // A newer start has gone ahead meanwhile; this attempt's stream never plays.
+        BASS_StreamFree(stream);
         return;
     }
-    if (Cancelled())
-        return Discard();
+    if (stream == 0) {
+        Send(INFO_FAILED, error);
+        return;
+    }
+    chan = stream;
+    std::uint32_t Progress = 0;
     for (;;) {
         const auto Len =
             static_cast<std::uint32_t>(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_END));
         // All ones is the failure marker; 0 would leave no share to compute.
         if (Len == DW_ERROR || Len == 0)
             break;
-        const auto download =
-            static_cast<std::int64_t>(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_DOWNLOAD));
+        // The read position first: both only grow, so the share computed is never below the
+        // truth, and a decoder that takes data between the two reads cannot end the polls early.
         const auto current =
             static_cast<std::int64_t>(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT));
+        const auto download =
+            static_cast<std::int64_t>(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_DOWNLOAD));
         Progress = static_cast<std::uint32_t>((download - current) * 100 / std::int64_t{Len});
         // Signed, so a read position ahead of the download shows as a negative share.
         Send(INFO_BUFFERING, static_cast<std::int32_t>(Progress));
@@ -174,6 +241,7 @@ void OpenURL(const char *url) {
         return Discard();
     BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, MetaSync, nullptr);
     BASS_ChannelPlay(chan, 0);
+    Send(INFO_PLAYING, 0);
 }
 
 void StatusProc(const void *, std::uint32_t, void *) {}

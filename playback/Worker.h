@@ -14,11 +14,17 @@ extern std::atomic<std::uint32_t> chan;
 // Nonzero while a worker runs.
 extern std::atomic<std::uintptr_t> cthread;
 
-// Starts a connection worker on url and returns at once. A worker still running is cancelled
-// first (its connection attempt aborted); the new one begins when the old one has ended.
+// Starts a connection worker on url and returns at once, whatever the workers and the network
+// are doing. Older workers are cancelled: their connection attempts are aborted, they report
+// nothing more and leave no stream behind. The newest worker alone works on chan.
 void StartWorker(const char *url);
 
-// Cancels the running worker and waits for it to end. Used on shutdown.
+// Cancels any running worker and frees the stream in chan on a worker thread of its own; returns
+// at once, so the window's thread may call it.
+void StopStream();
+
+// Cancels every worker and waits for them to end. Used on shutdown, once the window has begun to
+// close (so no report holds a worker up).
 void StopWorker();
 
 // The worker: frees the current stream, connects, buffers, reports, starts playback.

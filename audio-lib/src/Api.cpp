@@ -3,9 +3,11 @@
 #include "Bass.h"
 
 #include "Engine.h"
+#include "ErrorFromException.h"
 #include "LastError.h"
+#include "output/Mixer.h"
 
-#include <new>
+#include <cmath>
 
 namespace {
 
@@ -19,10 +21,8 @@ template <typename Body> bool guarded(Body &&body) noexcept {
     int error = BASS_ERROR_UNKNOWN;
     try {
         error = body();
-    } catch (const std::bad_alloc &) {
-        error = BASS_ERROR_MEM;
     } catch (...) {
-        error = BASS_ERROR_UNKNOWN;
+        error = bass::errorFromException();
     }
     setLastError(error);
     return error == BASS_OK;
@@ -129,6 +129,25 @@ uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, SYN
 int BASS_ChannelPlay(uint32_t handle, int restart) {
     (void)restart;
     return guarded([&] { return Engine::instance().play(handle); });
+}
+
+int BASS_SetVolume(float volume) {
+    return guarded([&] {
+        if (std::isnan(volume)) {
+            return BASS_ERROR_ILLPARAM;
+        }
+        bass::Mixer::setVolume(volume);
+        return BASS_OK;
+    });
+}
+
+float BASS_GetVolume(void) {
+    float volume = 0;
+    guarded([&] {
+        volume = bass::Mixer::volume();
+        return BASS_OK;
+    });
+    return volume;
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 #include "Decoder.h"
 
 #include "Bass.h"
+#include "ErrorFromException.h"
 #include "LastError.h"
 #include "decode/FfmpegModule.h"
 #include "net/MediaType.h"
@@ -46,14 +47,20 @@ void Decoder::stop() {
     }
 }
 
-void Decoder::run() {
+void Decoder::run() noexcept {
     markEngineThread("bass-decode");
     threadId_ = std::this_thread::get_id();
     int error = BASS_ERROR_CODEC;
-    if (isMpegType(contentType_)) {
-        error = decodeMpeg(*this);
-    } else if (FfmpegDecodeFunction *decode = ffmpegDecoder()) {
-        error = decode(*this, contentType_.c_str());
+    // A failure ends the decoding: before the format is identified it is the stream's error,
+    // afterwards the stream falls silent.
+    try {
+        if (isMpegType(contentType_)) {
+            error = decodeMpeg(*this);
+        } else if (FfmpegDecodeFunction *decode = ffmpegDecoder()) {
+            error = decode(*this, contentType_.c_str());
+        }
+    } catch (...) {
+        error = errorFromException();
     }
     if (!identified_) {
         listener_.decodeFailed(stop_ ? BASS_ERROR_ABORTED : error);

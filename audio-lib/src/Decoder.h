@@ -39,7 +39,8 @@ class Decoder final : private DecodeTarget {
     bool onDecoderThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
   private:
-    void run();
+    // The thread's entry: no exception leaves it.
+    void run() noexcept;
 
     long read(std::uint8_t *destination, std::size_t size) override;
     bool stopped() const override { return stop_; }

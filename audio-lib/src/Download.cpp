@@ -1,6 +1,7 @@
 #include "Download.h"
 
 #include "Bass.h"
+#include "ErrorFromException.h"
 #include "LastError.h"
 #include "net/MediaType.h"
 #include "net/UrlCheck.h"
@@ -149,40 +150,63 @@ struct Download::Transfer {
             [this](std::string_view text) { owner->listener_.metadata(text); });
     }
 
-    static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user) {
+    // libcurl's callbacks run inside C code, which no exception may cross: a failure stops the
+    // transfer with its error code instead.
+    template <typename Body>
+    static std::size_t guarded(void *user, std::size_t size, std::size_t count,
+                               Body &&body) noexcept {
         auto *self = static_cast<Transfer *>(user);
-        if (!self->headers.add(std::string_view(data, size * count))) {
-            self->headersTooLarge = true;
-            self->error = BASS_ERROR_FILEFORM;
+        try {
+            return body(*self, size * count);
+        } catch (...) {
+            self->error = errorFromException();
             return 0;
         }
-        return size * count;
+    }
+
+    static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user) {
+        return guarded(user, size, count, [data](Transfer &self, std::size_t length) {
+            return self.header(std::string_view(data, length));
+        });
     }
 
     static std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user) {
-        auto *self = static_cast<Transfer *>(user);
-        const std::size_t length = size * count;
-        self->lastData = Clock::now();
-        switch (self->mode) {
+        return guarded(user, size, count, [data](Transfer &self, std::size_t length) {
+            return self.body(data, length);
+        });
+    }
+
+    std::size_t header(std::string_view line) {
+        if (!headers.add(line)) {
+            headersTooLarge = true;
+            error = BASS_ERROR_FILEFORM;
+            return 0;
+        }
+        return line.size();
+    }
+
+    std::size_t body(const char *data, std::size_t length) {
+        lastData = Clock::now();
+        switch (mode) {
         case Mode::Undecided:
-            self->head.append(data, length);
-            return self->decide(false) ? length : 0;
+            head.append(data, length);
+            return decide(false) ? length : 0;
         case Mode::Playlist:
-            if (self->playlistBody.size() + length > maxPlaylistBytes) {
-                self->error = BASS_ERROR_FILEFORM;
+            if (playlistBody.size() + length > maxPlaylistBytes) {
+                error = BASS_ERROR_FILEFORM;
                 return 0;
             }
-            self->playlistBody.append(data, length);
+            playlistBody.append(data, length);
             return length;
         case Mode::Audio: {
-            ByteBuffer &buffer = self->owner->buffer_;
-            if (!buffer.hasRoom() || self->lastData < self->readAgainAt) {
-                self->paused = true;
+            ByteBuffer &buffer = owner->buffer_;
+            if (!buffer.hasRoom() || lastData < readAgainAt) {
+                paused = true;
                 return CURL_WRITEFUNC_PAUSE;
             }
-            self->feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
-            if (self->owner->batchReads_ && buffer.buffered() > buffer.limit() / 5) {
-                self->readAgainAt = self->lastData + readInterval;
+            feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
+            if (owner->batchReads_ && buffer.buffered() > buffer.limit() / 5) {
+                readAgainAt = lastData + readInterval;
             }
             return length;
         }
@@ -220,9 +244,20 @@ void Download::wake() {
     }
 }
 
-void Download::run() {
+void Download::run() noexcept {
     markEngineThread("bass-download");
     threadId_ = std::this_thread::get_id();
+    try {
+        transferAll();
+    } catch (...) {
+        // The stream ends here: a connection attempt fails with the code, a playing stream's
+        // decoder plays out what has come.
+        listener_.failed(errorFromException());
+        buffer_.finish();
+    }
+}
+
+void Download::transferAll() {
     if (multi_ == nullptr) {
         listener_.failed(BASS_ERROR_MEM);
         return;
@@ -300,6 +335,10 @@ CURL *Download::makeHandle(const std::string &url, Transfer &transfer) {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Without it, removing a handle whose name lookup is still running waits for the lookup, which
+    // a slow or silent name server can make last far beyond any timeout; with it the lookup
+    // thread is left to finish on its own.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeout.count()));
     curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, transfer.aliases);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.requestHeaders);

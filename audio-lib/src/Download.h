@@ -74,7 +74,9 @@ class Download {
         std::string effectiveUrl;
     };
 
-    void run();
+    // The thread's entry: no exception leaves it.
+    void run() noexcept;
+    void transferAll();
     Outcome fetch(const std::string &url, bool allowPlaylist);
     Outcome followPlaylist(const Outcome &playlist);
     void reconnect(const std::string &address);

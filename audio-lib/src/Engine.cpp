@@ -1,9 +1,11 @@
 #include "Engine.h"
 
+#include "ErrorFromException.h"
 #include "LastError.h"
 #include "net/UrlCheck.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <curl/curl.h>
@@ -13,7 +15,7 @@ namespace bass {
 namespace {
 
 constexpr std::size_t maxUrlLength = 8 * 1024;
-// Pending creates end promptly once aborted; this only guards against a stuck resolver.
+// Pending creates end within milliseconds of their abort; the bound only guards against a fault.
 constexpr auto pendingWait = std::chrono::seconds(30);
 
 void initLibrariesOnce() {
@@ -33,8 +35,17 @@ std::uint32_t nextNonZero(std::uint32_t &counter) {
 } // namespace
 
 Engine &Engine::instance() {
-    static Engine engine;
-    return engine;
+    // Never destroyed: a program may end (exit() from any thread, or a return from main) while
+    // the engine's threads still run, and they must not meet a destroyed engine.
+    static Engine *const engine = new Engine;
+    return *engine;
+}
+
+void Engine::releaseAtExit() {
+    // On one of the engine's own threads nothing can be joined; they end with the process.
+    if (!onEngineThread()) {
+        instance().free();
+    }
 }
 
 int Engine::init(int device, std::uint32_t rate) {
@@ -58,6 +69,10 @@ int Engine::init(int device, std::uint32_t rate) {
     outputRate_ = static_cast<int>(rate);
     syncs_.start();
     initialised_ = true;
+    // Registered after libcurl's set-up, so it runs before the exit handlers of the libraries
+    // the engine's threads use.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(&Engine::releaseAtExit); });
     return BASS_OK;
 }
 
@@ -66,6 +81,7 @@ int Engine::free() {
         return BASS_ERROR_ILLPARAM;
     }
     std::unordered_map<std::uint32_t, std::shared_ptr<Stream>> streams;
+    std::shared_ptr<Output> output;
     {
         std::lock_guard lock(mutex_);
         if (!initialised_) {
@@ -76,20 +92,21 @@ int Engine::free() {
         for (const auto &stream : pending_) {
             stream->abortOpen();
         }
-        output_->setActive(false);
+        output = std::move(output_);
     }
+    // The sound stops here; a play() that raced with this call finds the mixer empty.
     mixer_.clear();
+    matchOutputToMixer(output);
     for (auto &[handle, stream] : streams) {
         stream->close();
     }
     streams.clear();
-    std::unique_ptr<Output> output;
     {
         std::unique_lock lock(mutex_);
         pendingChanged_.wait_for(lock, pendingWait, [this] { return pending_.empty(); });
-        output = std::move(output_);
     }
     syncs_.stop();
+    std::lock_guard lock(outputMutex_);
     output.reset();
     return BASS_OK;
 }
@@ -133,7 +150,13 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
         pending_.push_back(stream);
     }
 
-    const int error = stream->open();
+    int error = BASS_OK;
+    try {
+        error = stream->open();
+    } catch (...) {
+        // Its threads could not start; it still leaves the pending list below.
+        error = errorFromException();
+    }
     {
         std::lock_guard lock(mutex_);
         if (error == BASS_OK && initialised_) {
@@ -162,6 +185,7 @@ void Engine::abortCreates() {
 
 int Engine::freeStream(std::uint32_t handle) {
     std::shared_ptr<Stream> stream;
+    std::shared_ptr<Output> output;
     {
         std::lock_guard lock(mutex_);
         if (const int error = findLocked(handle, stream); error != BASS_OK) {
@@ -171,28 +195,37 @@ int Engine::freeStream(std::uint32_t handle) {
             return BASS_ERROR_ILLPARAM;
         }
         streams_.erase(handle);
+        output = output_;
     }
     mixer_.remove(stream->outlet().get());
-    {
-        std::lock_guard lock(mutex_);
-        if (output_ && mixer_.empty()) {
-            output_->setActive(false);
-        }
-    }
+    matchOutputToMixer(output);
     stream->close();
     return BASS_OK;
 }
 
 int Engine::play(std::uint32_t handle) {
-    std::lock_guard lock(mutex_);
-    std::shared_ptr<Stream> stream;
-    if (const int error = findLocked(handle, stream); error != BASS_OK) {
-        return error;
+    std::shared_ptr<Output> output;
+    {
+        std::lock_guard lock(mutex_);
+        std::shared_ptr<Stream> stream;
+        if (const int error = findLocked(handle, stream); error != BASS_OK) {
+            return error;
+        }
+        mixer_.add(stream->outlet());
+        stream->startedPlaying();
+        output = output_;
     }
-    mixer_.add(stream->outlet());
-    stream->startedPlaying();
-    output_->setActive(true);
+    matchOutputToMixer(output);
     return BASS_OK;
+}
+
+void Engine::matchOutputToMixer(const std::shared_ptr<Output> &output) {
+    // Whoever comes last sees the mixer as it finally is, so racing calls cannot leave a playing
+    // stream on a closed device or an empty mixer on an open one.
+    std::lock_guard lock(outputMutex_);
+    if (output) {
+        output->setActive(!mixer_.empty());
+    }
 }
 
 int Engine::setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, void *user,

@@ -37,8 +37,16 @@ class Engine {
     int find(std::uint32_t handle, std::shared_ptr<Stream> &stream) const;
 
   private:
+    Engine() = default;
+
     // With mutex_ held.
     int findLocked(std::uint32_t handle, std::shared_ptr<Stream> &stream) const;
+    // Opens or closes the device to match whether anything plays. Opening and closing a device
+    // can take a good part of a second, so it never happens under mutex_: a call that only needs
+    // the handle table never waits for a device.
+    void matchOutputToMixer(const std::shared_ptr<Output> &output);
+    // Run at exit for a program that ends without BASS_Free.
+    static void releaseAtExit();
 
     Config config_;
     Mixer mixer_;
@@ -48,7 +56,9 @@ class Engine {
     std::condition_variable pendingChanged_;
     bool initialised_ = false;
     int outputRate_ = 44100;
-    std::unique_ptr<Output> output_;
+    std::shared_ptr<Output> output_;
+    // Taken after mutex_ is released, never the other way round.
+    std::mutex outputMutex_;
     std::unordered_map<std::uint32_t, std::shared_ptr<Stream>> streams_;
     std::vector<std::shared_ptr<Stream>> pending_;
     std::uint32_t nextHandle_ = 0x10000;

@@ -60,7 +60,7 @@ void SyncDispatcher::cancel(std::uint32_t channel) {
     changed_.wait(lock, [&] { return runningChannel_ != channel; });
 }
 
-void SyncDispatcher::run() {
+void SyncDispatcher::run() noexcept {
     markEngineThread("bass-sync");
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -72,7 +72,11 @@ void SyncDispatcher::run() {
         queue_.pop_front();
         runningChannel_ = event.channel;
         lock.unlock();
-        event.proc(event.sync, event.channel, 0, event.user);
+        // A callback written in C++ may throw; it must not end the engine's thread.
+        try {
+            event.proc(event.sync, event.channel, 0, event.user);
+        } catch (...) {
+        }
         lock.lock();
         runningChannel_ = 0;
         changed_.notify_all();

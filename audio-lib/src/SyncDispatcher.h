@@ -31,7 +31,8 @@ class SyncDispatcher {
     void cancel(std::uint32_t channel);
 
   private:
-    void run();
+    // The thread's entry: no exception leaves it.
+    void run() noexcept;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -102,7 +102,8 @@ std::vector<Report> OfCode(const std::vector<Report> &reports, int code) {
     return found;
 }
 
-// Connecting first, then polls up to one above 75, then the header reports and the title.
+// Connecting first, then polls up to one above 75, then the header reports, the title and the
+// start of playback.
 void ExpectGoodConnection(const std::vector<Report> &reports, const std::vector<Report> &headers,
                           const std::string &title) {
     ASSERT_GE(reports.size(), 2u);
@@ -117,6 +118,7 @@ void ExpectGoodConnection(const std::vector<Report> &reports, const std::vector<
     std::vector<Report> rest(reports.begin() + static_cast<std::ptrdiff_t>(i) + 1, reports.end());
     std::vector<Report> expected = headers;
     expected.push_back(Text(INFO_TITLE, title));
+    expected.push_back(Number(INFO_PLAYING, 0));
     EXPECT_EQ(rest, expected);
 }
 

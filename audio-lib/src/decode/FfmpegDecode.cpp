@@ -60,9 +60,14 @@ const AVInputFormat *formatForType(std::string_view contentType) {
     return nullptr;
 }
 
-int readFromTarget(void *opaque, std::uint8_t *destination, int size) {
-    const long n =
-        static_cast<DecodeTarget *>(opaque)->read(destination, static_cast<std::size_t>(size));
+// Called from FFmpeg's C code, which no exception may cross.
+int readFromTarget(void *opaque, std::uint8_t *destination, int size) noexcept {
+    long n = -1;
+    try {
+        n = static_cast<DecodeTarget *>(opaque)->read(destination, static_cast<std::size_t>(size));
+    } catch (...) {
+        return AVERROR(ENOMEM);
+    }
     if (n < 0) {
         return AVERROR_EXIT;
     }

@@ -1,9 +1,29 @@
 #include "Mixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace bass {
+
+namespace {
+
+// Set from any thread, read by the sound callback, which must not wait for a lock.
+std::atomic<float> targetVolume{1.0f};
+static_assert(std::atomic<float>::is_always_lock_free);
+
+// A full swing from 0 to 1 takes 512 frames, about 12 ms at 44.1 kHz: no click, no audible slide.
+constexpr float rampStep = 1.0f / 512;
+
+} // namespace
+
+void Mixer::setVolume(float volume) {
+    targetVolume.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+float Mixer::volume() {
+    return targetVolume.load(std::memory_order_relaxed);
+}
 
 Mixer::Mixer() : mix_(maxPeriodFrames * 2) {}
 
@@ -41,11 +61,27 @@ void Mixer::render(std::int16_t *out, std::size_t frames) {
         for (const auto &outlet : outlets_) {
             outlet->mixInto(mix_.data(), period);
         }
+        applyGain(out, period);
+        out += period * 2;
+        frames -= period;
+    }
+}
+
+void Mixer::applyGain(std::int16_t *out, std::size_t period) {
+    const float target = targetVolume.load(std::memory_order_relaxed);
+    if (gain_ == 1.0f && target == 1.0f) {
         for (std::size_t i = 0; i < period * 2; ++i) {
             out[i] = static_cast<std::int16_t>(std::clamp(mix_[i], -32768, 32767));
         }
-        out += period * 2;
-        frames -= period;
+        return;
+    }
+    for (std::size_t frame = 0; frame < period; ++frame) {
+        gain_ = gain_ < target ? std::min(gain_ + rampStep, target)
+                               : std::max(gain_ - rampStep, target);
+        for (std::size_t i = frame * 2; i < frame * 2 + 2; ++i) {
+            const auto sample = static_cast<std::int32_t>(static_cast<float>(mix_[i]) * gain_);
+            out[i] = static_cast<std::int16_t>(std::clamp(sample, -32768, 32767));
+        }
     }
 }
 

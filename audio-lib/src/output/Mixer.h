@@ -27,10 +27,20 @@ class Mixer {
     // The sound callback: fills `frames` interleaved 16-bit stereo frames.
     void render(std::int16_t *out, std::size_t frames);
 
+    // The gain on everything mixed, 0 to 1 (clamped), one for the process as the engine is. The
+    // output moves towards it over a few milliseconds, so a change makes no click.
+    static void setVolume(float volume);
+    static float volume();
+
   private:
+    // Applies the volume to one period of the mix, ramping the gain towards it.
+    void applyGain(std::int16_t *out, std::size_t period);
+
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<PcmOutlet>> outlets_;
     std::vector<std::int32_t> mix_;
+    // The gain the output is at; the sound callback alone uses it.
+    float gain_ = 1.0f;
 };
 
 } // namespace bass
