@@ -1,4 +1,7 @@
+#include "MediaPlayer2.h"
+#include "OneInstance.h"
 #include "Setup.h"
+#include "TerminationSignals.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -11,8 +14,25 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName(QStringLiteral("Zoriv Aduz"));
     QGuiApplication::setDesktopFileName(QStringLiteral("DErezoZave"));
 
+    // One player per session: a second start raises the first, before any sound device or window.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const Instance instance = ClaimInstance(bus);
+    if (instance == Instance::Another)
+        return 0;
+
+    // Every way to end (the window's close, a signal, the desktop's Quit) closes the windows, and
+    // any error box still open with them.
+    const auto quit = [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    };
+    CloseOnTerminationSignals(&Application, quit);
+
     TForm1 Form1;
+    MediaPlayer2 mpris(Form1, quit);
     if (Form1.Created()) {
+        if (instance == Instance::First)
+            mpris.Register(bus);
         Form1.show();
         QApplication::exec();
     }

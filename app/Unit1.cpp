@@ -49,15 +49,6 @@ QLabel *TextLabel(QWidget *parent, const QString &name) {
     return label;
 }
 
-// A status or title line: a fixed box in Tahoma bold whose text wraps and is cut at its edges.
-QLabel *LineLabel(QWidget *parent, const QString &name, const QRect &geometry) {
-    QLabel *label = TextLabel(parent, name);
-    label->setGeometry(geometry);
-    label->setWordWrap(true);
-    label->setFont(PixelFont(QStringLiteral("Tahoma"), 13, true));
-    return label;
-}
-
 // Drawn as with visual styles: a thin frame on the window's cream, the caption set into its top
 // edge.
 QGroupBox *GroupBox(QWidget *parent, const QString &name, const QString &caption,
@@ -166,7 +157,9 @@ TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     Label1->move(512, 231);
     Label1->adjustSize();
 
-    Label4 = LineLabel(ClientArea, QStringLiteral("Label4"), QRect(298, 30, 339, 39));
+    Label4 = new TLineLabel(ClientArea, QStringLiteral("Label4"), QRect(298, 30, 339, 39),
+                            QStringLiteral("Status"),
+                            QStringLiteral("Connection progress and the station's name"));
 
     GroupBox1 = GroupBox(ClientArea, QStringLiteral("GroupBox1"), QStringLiteral("Kualitas"),
                          QRect(8, 8, 265, 73));
@@ -177,13 +170,20 @@ TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
 
     GroupBox2 = GroupBox(ClientArea, QStringLiteral("GroupBox2"),
                          QStringLiteral("sangana i putar "), QRect(8, 87, 417, 105));
-    Label10 = LineLabel(GroupBox2, QStringLiteral("Label10"), QRect(3, 22, 488, 80));
+    Label10 = new TLineLabel(GroupBox2, QStringLiteral("Label10"), QRect(3, 22, 488, 80),
+                             QStringLiteral("Title"), QStringLiteral("The title on air"));
 
     LinkLabel1 = new TLinkLabel(QStringLiteral(DIZOD_WEB_PAGE), QStringLiteral("Dizod Evod Erizud"),
                                 ClientArea);
     LinkLabel1->setObjectName(QStringLiteral("LinkLabel1"));
     LinkLabel1->move(561, 230);
     LinkLabel1->adjustSize();
+
+    for (QPushButton *button : {Button1, Button2})
+        button->setAccessibleDescription(
+            QStringLiteral("Plays the station at %1").arg(button->text()));
+    LinkLabel1->setAccessibleName(QStringLiteral("Dizod Evod Erizud"));
+    LinkLabel1->setAccessibleDescription(QStringLiteral("Opens the station's web page"));
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button1Click(Button2); });
@@ -199,7 +199,42 @@ TForm1::~TForm1() {
 }
 
 void TForm1::Button1Click(QObject *Sender) {
-    calls_.StartWorker(playback::urls[Sender->property("Tag").toInt()]);
+    Connect(Sender->property("Tag").toInt());
+}
+
+void TForm1::Connect(int tag) {
+    lastTag_ = tag;
+    stopped_ = false;
+    active_ = true;
+    calls_.StartWorker(playback::urls[tag]);
+}
+
+void TForm1::Play() {
+    Connect(lastTag_);
+}
+
+void TForm1::Stop() {
+    calls_.StopStream();
+    stopped_ = true;
+    active_ = false;
+    Label4->SetLine(QStringLiteral("not playing"));
+    Label10->SetLine(QString());
+    SetPlaying(false);
+    emit NowPlayingChanged();
+}
+
+void TForm1::Raise() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::SetPlaying(bool playing) {
+    if (playing_ == playing)
+        return;
+    playing_ = playing;
+    emit PlayingChanged();
 }
 
 void TForm1::LinkLabel1Click() {
@@ -262,27 +297,39 @@ void TForm1::BeginClosing() {
 }
 
 void TForm1::WndProc(int code, std::intptr_t value) {
+    if (stopped_)
+        return;
     const auto text = [value] { return StationText(reinterpret_cast<const char *>(value)); };
     switch (code) {
     case INFO_CONNECTING:
-        Label4->setText(QStringLiteral("sangana konek ..."));
+        // The stream that played has been freed.
+        SetPlaying(false);
+        Label4->SetLine(QStringLiteral("sangana konek ..."));
         break;
     case INFO_FAILED:
-        Label4->setText(QStringLiteral("not playing"));
+        active_ = false;
+        SetPlaying(false);
+        Label4->SetLine(QStringLiteral("not playing"));
         messageBox(true, playback::ErrorText("Can't play the stream", static_cast<int>(value)),
                    playback::MessageIcon::None);
         break;
     case INFO_BUFFERING:
-        Label4->setText(QString::asprintf("buffering ... %d%%", static_cast<int>(value)));
+        Label4->SetLine(QString::asprintf("buffering ... %d%%", static_cast<int>(value)));
         break;
     case INFO_STATION_NAME:
-        Label4->setText(text());
+        Label4->SetLine(text());
+        stationName_ = Label4->text();
+        emit NowPlayingChanged();
         break;
     case INFO_BITRATE:
         Label4->setToolTip(text());
         break;
     case INFO_TITLE:
-        Label10->setText(text());
+        Label10->SetLine(text());
+        emit NowPlayingChanged();
+        break;
+    case INFO_PLAYING:
+        SetPlaying(true);
         break;
     default:
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineLabel.h"
 #include "Setup.h"
 #include "WindowPort.h"
 #include "Worker.h"
@@ -19,6 +20,7 @@ class QPushButton;
 struct PlaybackCalls {
     std::function<bool(playback::WindowPort *)> FormCreate = playback::FormCreate;
     std::function<void(const char *)> StartWorker = playback::StartWorker;
+    std::function<void()> StopStream = playback::StopStream;
 };
 
 // A link label: a left click anywhere inside its rectangle is a click; the keyboard never is.
@@ -55,17 +57,36 @@ class TForm1 : public QWidget, public playback::WindowPort {
     void send(int code, std::intptr_t value) override;
     void messageBox(bool owned, const std::string &text, playback::MessageIcon icon) override;
 
+    // What the desktop's media controls may ask, beside the window's own controls.
+    // Connects as a click on the quality last chosen would (128 kbps before any click).
+    void Play();
+    // Frees the stream: the status line reads "not playing", the title line is cleared.
+    void Stop();
+    // True from a click or Play until the stream fails or is stopped.
+    bool Active() const { return active_; }
+    // True once sound has started, until the stream fails, is stopped or is replaced.
+    bool Playing() const { return playing_; }
+    // The title line's text, and the station's name as last reported (its own until then).
+    QString Title() const { return Label10->text(); }
+    QString StationName() const { return stationName_; }
+    // Brings the window to the front, out of the taskbar if it was minimised.
+    void Raise();
+
     // The client area, 659 x 255 inside a 3-pixel band; parent of the window's own controls.
     QWidget *ClientArea;
     QLabel *Image1;
     QLabel *Label1;
-    QLabel *Label4;
+    TLineLabel *Label4;
     QGroupBox *GroupBox1;
     QPushButton *Button1;
     QPushButton *Button2;
     QGroupBox *GroupBox2;
-    QLabel *Label10;
+    TLineLabel *Label10;
     TLinkLabel *LinkLabel1;
+
+  signals:
+    void PlayingChanged();
+    void NowPlayingChanged();
 
   protected:
     bool event(QEvent *event) override;
@@ -76,6 +97,8 @@ class TForm1 : public QWidget, public playback::WindowPort {
     class InfoEvent;
 
     void Button1Click(QObject *Sender);
+    void Connect(int tag);
+    void SetPlaying(bool playing);
     void LinkLabel1Click();
     void WndProc(int code, std::intptr_t value);
     void HandleInfo(InfoEvent &info);
@@ -84,6 +107,13 @@ class TForm1 : public QWidget, public playback::WindowPort {
 
     PlaybackCalls calls_;
     bool created_ = false;
+    int lastTag_ = 1;
+    bool active_ = false;
+    bool playing_ = false;
+    // After a stop, until the next connection: reports still on their way belong to the stream
+    // that was stopped.
+    bool stopped_ = false;
+    QString stationName_ = QStringLiteral("Dizod Evod Erizud");
 
     // Senders on other threads wait here until their report is handled or the window closes.
     std::mutex mutex_;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QLabel>
+
+// The status or the title line: a fixed box in Tahoma bold whose text wraps and is cut at its
+// edges, and which screen readers hear change.
+class TLineLabel : public QLabel {
+    Q_OBJECT
+  public:
+    // `role` names the line to a screen reader while it is empty; `description` says what it shows.
+    TLineLabel(QWidget *parent, const QString &name, const QRect &geometry, const QString &role,
+               const QString &description);
+
+    // Shows text with room above it for the tallest mark on its first line, and announces it.
+    void SetLine(const QString &text);
+
+  private:
+    int RoomAbove(const QString &text) const;
+
+    const QString role_;
+};

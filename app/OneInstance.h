@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QDBusConnection>
+
+// The program's name on the session bus; whoever holds it is the session's player.
+inline constexpr char BusName[] = "org.mpris.MediaPlayer2.DErezoZave";
+
+enum class Instance {
+    First,   // the name is ours: serve MPRIS under it
+    Alone,   // no session bus, or it refused the name: play without one
+    Another, // another player holds it and has been asked to raise its window
+};
+
+// Claims the bus name, or asks the player that holds it to raise its window.
+Instance ClaimInstance(QDBusConnection bus);
