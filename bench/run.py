@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Click-to-sound, CPU and memory of our engine and our player, side by side with mpv and
-GStreamer, on a loopback Icecast station playing into a private PulseAudio null sink.
+"""Click-to-sound, CPU, wake-ups and memory of our engine and our player, side by side with mpv,
+GStreamer and Goodvibes, on a loopback Icecast station playing into a private PulseAudio null
+sink; then click-to-sound once more through a proxy that adds a long link's round trip.
 
 bench/run.sh builds the programs and calls this; it prints the table. Standard library only."""
 
@@ -25,14 +26,24 @@ import threading
 import time
 import urllib.request
 
+from latency import LatencyProxy
+from sessionbus import SessionBus
+
 RATE = 44100
 CHANNELS = 2
 # The player's 128 kbps address once built with DIZOD_STREAM_HOST=127.0.0.1.
 PORT = 2014
-STATION = f"http://127.0.0.1:{PORT}"
+HOST = "127.0.0.1"
 MOUNT = "/live.mp3"
-PLS_URL = STATION + "/listen.pls"
-MOUNT_URL = STATION + MOUNT
+PLAYLIST = "/listen.pls"
+# The far way to the station: a proxy on FAR_HOST, at the player's port, adds RTT seconds of
+# round trip and relays to Icecast's second socket on RELAY_HOST, whose playlist names FAR_HOST,
+# so that the playlist and the stream both cross the long link. A second build of the player
+# has FAR_HOST as its station.
+FAR_HOST = "127.0.0.2"
+RELAY_HOST = "127.0.0.3"
+RTT = 0.1
+ROUTES = ("near", "far")
 # Icecast's own default, what listeners of a real station get.
 BURST_BYTES = 65535
 TONE_HZ = 660
@@ -47,13 +58,20 @@ SOUND_BOUND = 15
 # Loopback tests of the player may hold the port for a while.
 PORT_WAIT = 120
 
-PLAYERS = ["engine", "player", "mpv", "gst"]
+PLAYERS = ["engine", "player", "mpv", "gst", "goodvibes"]
 TITLES = {
     "engine": "engine driver",
     "player": "DErezoZave",
     "mpv": "mpv",
     "gst": "GStreamer playbin",
+    "goodvibes": "Goodvibes",
 }
+PEERS = ["mpv", "gst", "goodvibes"]
+GOODVIBES = ("io.gitlab.Goodvibes", "/io/gitlab/Goodvibes", "io.gitlab.Goodvibes.Player")
+
+
+def url(route, path):
+    return f"http://{FAR_HOST if route == 'far' else HOST}:{PORT}{path}"
 
 
 class BenchError(Exception):
@@ -129,12 +147,38 @@ def peak_rss_mb(pid):
     raise BenchError(f"no VmHWM for process {pid}")
 
 
-def port_free(port):
+def thread_switches(pid):
+    """Each live thread's name and voluntary context switches, by thread id. A thread switches
+    voluntarily each time it waits, so each is one wake-up to come."""
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as comm:
+                name = comm.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/status") as status:
+                for line in status:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        threads[tid] = (name, int(line.split()[1]))
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
+    return threads
+
+
+def wakeups(before, after, seconds):
+    """Wake-ups per second by thread name, between two thread_switches() of one process. A
+    thread that ended in between is not counted: the kernel keeps no count of it per thread."""
+    rates = {}
+    for tid, (name, count) in after.items():
+        rates[name] = rates.get(name, 0.0) + (count - before.get(tid, (name, 0))[1]) / seconds
+    return rates
+
+
+def port_free(port, host=HOST):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         # Connections of an earlier run waiting out TIME_WAIT do not keep a server away.
         probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
-            probe.bind(("127.0.0.1", port))
+            probe.bind((host, port))
         except OSError:
             return False
     return True
@@ -148,12 +192,13 @@ def serving(url):
         return False
 
 
-def station_answer():
+def station_answer(route):
     """Seconds from asking for the playlist to the mount's first audio byte, as a client that
     reads nothing more sees it: the station's own share of every click-to-sound."""
     asked = time.monotonic()
-    for path in ("/listen.pls", MOUNT):
-        connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=SOUND_BOUND)
+    for path in (PLAYLIST, MOUNT):
+        connection = http.client.HTTPConnection(FAR_HOST if route == "far" else HOST, PORT,
+                                                timeout=SOUND_BOUND)
         try:
             connection.request("GET", path, headers={"Icy-MetaData": "1"})
             answer = connection.getresponse()
@@ -338,6 +383,9 @@ class Bench:
         self.env = {}
         self.keyboard = None
         self.live_since = 0.0
+        self.bus = None
+        self.proxy = None
+        self.admin_password = os.urandom(16).hex()
 
     # ---- set-up -------------------------------------------------------------------------
 
@@ -372,30 +420,34 @@ class Bench:
                         HOME=home, no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
 
     def start_icecast(self):
-        if not port_free(PORT):
+        hosts = (HOST, FAR_HOST, RELAY_HOST)
+        if not all(port_free(PORT, host) for host in hosts):
             log(f"port {PORT} is taken; waiting up to {PORT_WAIT} s for it")
-            wait_for(f"port {PORT} on 127.0.0.1 (the player's 128 kbps address) to be free",
-                     lambda: port_free(PORT), PORT_WAIT, 0.5)
+            wait_for(f"port {PORT} on {', '.join(hosts)} (the player's 128 kbps address) to be "
+                     "free", lambda: all(port_free(PORT, host) for host in hosts), PORT_WAIT, 0.5)
         root = tempfile.mkdtemp(prefix="icecast-", dir=self.dir)
         os.chmod(self.dir, 0o755)
         web = os.path.join(root, "web")
         os.mkdir(os.path.join(root, "log"))
         os.mkdir(web)
         password = os.urandom(16).hex()
-        with open(os.path.join(web, "listen.pls"), "w") as f:
-            f.write(f"[playlist]\nNumberOfEntries=1\nFile1={MOUNT_URL}\nTitle1=Bench tone\n"
-                    "Length1=-1\nVersion=2\n")
+        for name, route in (("listen.pls", "near"), ("listen-far.pls", "far")):
+            with open(os.path.join(web, name), "w") as f:
+                f.write(f"[playlist]\nNumberOfEntries=1\nFile1={url(route, MOUNT)}\n"
+                        "Title1=Bench tone\nLength1=-1\nVersion=2\n")
         with open(os.path.join(root, "icecast.xml"), "w") as f:
             f.write(f"""<icecast>
 <location>loopback</location><admin>bench@127.0.0.1</admin>
 <limits><clients>20</clients><sources>1</sources><queue-size>524288</queue-size>
 <burst-on-connect>1</burst-on-connect><burst-size>{BURST_BYTES}</burst-size></limits>
 <authentication><source-password>{password}</source-password><admin-user>admin</admin-user>
-<admin-password>{os.urandom(16).hex()}</admin-password></authentication>
-<hostname>127.0.0.1</hostname>
-<listen-socket><port>{PORT}</port><bind-address>127.0.0.1</bind-address></listen-socket>
+<admin-password>{self.admin_password}</admin-password></authentication>
+<hostname>{HOST}</hostname>
+<listen-socket><port>{PORT}</port><bind-address>{HOST}</bind-address></listen-socket>
+<listen-socket><port>{PORT}</port><bind-address>{RELAY_HOST}</bind-address></listen-socket>
 <paths><basedir>{root}</basedir><logdir>{root}/log</logdir><webroot>{web}</webroot>
-<adminroot>/usr/share/icecast2/admin</adminroot></paths>
+<adminroot>/usr/share/icecast2/admin</adminroot>
+<alias source="{PLAYLIST}" destination="/listen-far.pls" bind-address="{RELAY_HOST}"/></paths>
 <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel>
 </logging>
 <security><chroot>0</chroot></security>
@@ -414,13 +466,17 @@ class Bench:
         icecast = self.processes.start("icecast", argv, self.env)
         wait_for("Icecast listening on port %d" % PORT,
                  lambda: alive(icecast, "icecast2") and not port_free(PORT))
+        self.proxy = LatencyProxy((FAR_HOST, PORT), (RELAY_HOST, PORT), RTT)
         source = self.processes.start(
             "ffmpeg",
             ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
              f"sine=frequency={TONE_HZ}:sample_rate={RATE}", "-ac", "2", "-c:a", "libmp3lame",
              "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name", "Bench tone", "-f",
-             "mp3", f"icecast://source:{password}@127.0.0.1:{PORT}{MOUNT}"], self.env)
-        wait_for("the live mount", lambda: alive(source, "ffmpeg") and serving(MOUNT_URL))
+             "mp3", f"icecast://source:{password}@{HOST}:{PORT}{MOUNT}"], self.env)
+        wait_for("the live mount", lambda: alive(source, "ffmpeg") and serving(url("near", MOUNT)))
+        with urllib.request.urlopen(url("far", PLAYLIST), timeout=5) as answer:
+            if url("far", MOUNT) not in answer.read().decode():
+                raise BenchError("Icecast's second socket does not serve the far playlist")
         self.live_since = time.monotonic()
 
     def start_display(self):
@@ -455,22 +511,53 @@ class Bench:
         wait_for("openbox", managed)
         self.keyboard = Keyboard(self.env["DISPLAY"])
 
+    def start_session_bus(self):
+        """A private session bus for every player, as on a desktop. It activates no services, so
+        nothing but the players themselves (no accessibility bus) runs beside them."""
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path={self.dir}/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+""")
+        daemon = self.processes.start(
+            "dbus-daemon", ["dbus-daemon", "--nofork", f"--config-file={config}",
+                            "--print-address=1"], self.env, stdout=subprocess.PIPE)
+        address = Lines(daemon.stdout).take("the session bus's address", START_BOUND)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.bus = SessionBus(address)
+        # Goodvibes has the station in its list, as our player has it built in.
+        stations = os.path.join(self.env["HOME"], ".local", "share", "goodvibes")
+        os.makedirs(stations)
+        with open(os.path.join(stations, "stations.xml"), "w") as f:
+            f.write("<Stations>\n" + "".join(
+                f"  <Station>\n    <uri>{url(route, PLAYLIST)}</uri>\n"
+                f"    <name>Bench tone ({route})</name>\n  </Station>\n"
+                for route in ROUTES) + "</Stations>\n")
+
     # ---- one run of each player ---------------------------------------------------------
 
     def playback(self, pid, result):
         """Measures the 30 s after the first sound."""
         self.monitor.count(True)
-        start, began = cpu_ticks(pid), time.monotonic()
+        start, threads, began = cpu_ticks(pid), thread_switches(pid), time.monotonic()
         time.sleep(PLAY_SECONDS)
-        ticks, ended = cpu_ticks(pid) - start, time.monotonic()
+        ticks, threads, ended = cpu_ticks(pid) - start, (threads, thread_switches(pid)), \
+            time.monotonic()
         result["audible"] = self.monitor.count(False)
         result["cpu"] = ticks / HZ * 60 / (ended - began)
+        result["threads"] = wakeups(*threads, ended - began)
+        result["wakeups"] = sum(result["threads"].values())
         result["rss"] = peak_rss_mb(pid)
 
-    def idle_ticks(self, pid):
-        start = cpu_ticks(pid)
+    def idle(self, pid, result):
+        start, threads, began = cpu_ticks(pid), thread_switches(pid), time.monotonic()
         time.sleep(IDLE_SECONDS)
-        return cpu_ticks(pid) - start
+        result["idle"] = cpu_ticks(pid) - start
+        result["idle_wakeups"] = sum(
+            wakeups(threads, thread_switches(pid), time.monotonic() - began).values())
 
     def click(self, ask):
         """Asks for playback through `ask` (which returns the moment it asked), returns the
@@ -487,9 +574,9 @@ class Bench:
             raise BenchError(f"no sound within {SOUND_BOUND} s of asking")
         return click
 
-    def run_engine(self, full):
-        driver = self.processes.start("engine", [self.args.engine, PLS_URL], self.env,
-                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def run_engine(self, full, route):
+        driver = self.processes.start("engine", [self.args.engine, url(route, PLAYLIST)],
+                                      self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         lines = Lines(driver.stdout)
         try:
             lines.take("start-up", START_BOUND)
@@ -516,7 +603,7 @@ class Bench:
                 driver.stdin.write(b"free\n")
                 driver.stdin.flush()
                 lines.take("free", START_BOUND)
-                result["idle"] = self.idle_ticks(driver.pid)
+                self.idle(driver.pid, result)
             driver.stdin.write(b"quit\n")
             driver.stdin.flush()
             driver.wait(START_BOUND)
@@ -525,32 +612,33 @@ class Bench:
             self.processes.stop(driver)
             lines.join()
 
-    def xdotool(self, *args):
-        done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
-                              timeout=START_BOUND)
+    def window_of(self, process, name):
+        """Waits for the process's window, gives it the focus and lets it settle."""
+        windows = []
+
+        def shown():
+            alive(process, name)
+            found = subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+                env=self.env, capture_output=True, timeout=5)
+            windows[:] = found.stdout.split()
+            return bool(windows)
+
+        wait_for(f"{name}'s window", shown)
+        done = subprocess.run(["xdotool", "windowactivate", "--sync", windows[0].decode()],
+                              env=self.env, capture_output=True, timeout=START_BOUND)
         if done.returncode != 0:
-            raise BenchError(f"xdotool {' '.join(args)} failed: {done.stderr.decode().strip()}")
-        return done.stdout.decode()
+            raise BenchError(f"cannot focus {name}'s window: {done.stderr.decode().strip()}")
+        time.sleep(1)
 
-    def run_player(self, full):
-        player = self.processes.start("player", [self.args.player], self.env)
+    def run_player(self, full, route):
+        program = self.args.player if route == "near" else self.args.player_far
+        player = self.processes.start("player", [program], self.env)
         try:
-            windows = []
-
-            def shown():
-                alive(player, "DErezoZave")
-                found = subprocess.run(
-                    ["xdotool", "search", "--onlyvisible", "--pid", str(player.pid)],
-                    env=self.env, capture_output=True, timeout=5)
-                windows[:] = found.stdout.split()
-                return bool(windows)
-
-            wait_for("the player's window", shown)
-            self.xdotool("windowactivate", "--sync", windows[0].decode())
-            time.sleep(1)
+            self.window_of(player, "DErezoZave")
             result = {}
             if full:
-                result["idle"] = self.idle_ticks(player.pid)
+                self.idle(player.pid, result)
             self.keyboard.press("Tab")
             result["click"] = self.click(lambda: self.keyboard.press("Return"))
             if full:
@@ -559,7 +647,7 @@ class Bench:
         finally:
             self.processes.stop(player)
 
-    def run_mpv(self, full):
+    def run_mpv(self, full, route):
         ipc = os.path.join(self.dir, "mpv.socket")
         mpv = self.processes.start(
             "mpv", ["mpv", "--no-config", "--no-video", "--ao=pulse", "--idle=yes",
@@ -574,7 +662,7 @@ class Bench:
 
             def ask():
                 asked = time.monotonic()
-                command("loadfile", PLS_URL)
+                command("loadfile", url(route, PLAYLIST))
                 return asked
 
             result = {"click": self.click(ask)}
@@ -582,7 +670,7 @@ class Bench:
                 self.playback(mpv.pid, result)
                 command("stop")
                 time.sleep(0.5)
-                result["idle"] = self.idle_ticks(mpv.pid)
+                self.idle(mpv.pid, result)
             command("quit")
             mpv.wait(START_BOUND)
             return result
@@ -590,14 +678,14 @@ class Bench:
             control.close()
             self.processes.stop(mpv)
 
-    def run_gst(self, full):
+    def run_gst(self, full, route):
         # gst-launch cannot be asked to play once running: the click is the program's start.
         launched = {}
 
         def ask():
             asked = time.monotonic()
             launched["gst"] = self.processes.start(
-                "gst", ["gst-launch-1.0", "-q", "playbin", f"uri={MOUNT_URL}",
+                "gst", ["gst-launch-1.0", "-q", "playbin", f"uri={url(route, MOUNT)}",
                         "audio-sink=pulsesink"], self.env)
             return asked
 
@@ -610,6 +698,30 @@ class Bench:
             if "gst" in launched:
                 self.processes.stop(launched["gst"], signal.SIGINT)
 
+    def run_goodvibes(self, full, route):
+        # Settings in memory: each run starts from Goodvibes' defaults, with no autoplay.
+        env = dict(self.env, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+        goodvibes = self.processes.start("goodvibes", ["goodvibes"], env)
+        try:
+            wait_for("Goodvibes on the session bus", lambda: alive(goodvibes, "goodvibes")
+                     and self.bus.has_owner(GOODVIBES[0]))
+            self.window_of(goodvibes, "Goodvibes")
+            result = {}
+            if full:
+                self.idle(goodvibes.pid, result)
+
+            def ask():
+                asked = time.monotonic()
+                self.bus.reply(self.bus.send(*GOODVIBES, "Play", url(route, PLAYLIST)))
+                return asked
+
+            result["click"] = self.click(ask)
+            if full:
+                self.playback(goodvibes.pid, result)
+            return result
+        finally:
+            self.processes.stop(goodvibes)
+
     # ---- the whole bench ----------------------------------------------------------------
 
     def run(self):
@@ -617,41 +729,46 @@ class Bench:
         self.start_pulseaudio()
         self.start_icecast()
         self.start_display()
+        self.start_session_bus()
         self.monitor = Monitor(self.processes, self.env, "parec")
         subprocess.run(["gst-inspect-1.0", "playbin"], env=self.env, capture_output=True,
                        timeout=60)
         # The burst needs its 64 KiB of audio queued: 4 s at 128 kbps.
         time.sleep(max(0.0, self.live_since + 5 - time.monotonic()))
-        players = [p for p in PLAYERS if p != "player" or self.args.player]
+        players = [p for p in PLAYERS if p in self.args.players]
         runners = {"engine": self.run_engine, "player": self.run_player, "mpv": self.run_mpv,
-                   "gst": self.run_gst}
-        results = {p: [] for p in players}
+                   "gst": self.run_gst, "goodvibes": self.run_goodvibes}
+        results = {route: {p: [] for p in players} for route in ROUTES}
         failures = {p: [] for p in players}
-        station = []
+        station = {route: [] for route in ROUTES}
         load = [os.getloadavg()[0]]
         for round_number in range(self.args.runs + 1):
             full = round_number > 0
             label = f"round {round_number}" if full else "warm-up round (not counted)"
-            try:
-                answer = station_answer()
-                log(f"{label}: the station alone answers in {answer:.3f} s")
-                if full:
-                    station.append(answer)
-            except (BenchError, OSError) as error:
-                log(f"{label}: the station alone: {error}")
-            for name in players:
-                log(f"{label}: {TITLES[name]}")
+            for route in ROUTES:
                 try:
-                    result = runners[name](full)
-                except (BenchError, OSError, subprocess.SubprocessError) as error:
-                    log(f"  failed: {error}")
-                    if full:
-                        failures[name].append(str(error))
-                        results[name].append(None)
-                    continue
-                log("  " + ", ".join(f"{k} {v:.3f}" for k, v in result.items()))
+                    answer = station_answer(route)
+                    log(f"{label}: the station alone answers in {answer:.3f} s ({route})")
+                except (BenchError, OSError) as error:
+                    log(f"{label}: the station alone ({route}): {error}")
+                    answer = None
                 if full:
-                    results[name].append(result)
+                    station[route].append(answer)
+                for name in players:
+                    log(f"{label}: {TITLES[name]} ({route})")
+                    try:
+                        # The far pass times the click only.
+                        result = runners[name](full and route == "near", route)
+                    except (BenchError, OSError, subprocess.SubprocessError) as error:
+                        log(f"  failed: {error}")
+                        if full:
+                            failures[name].append(f"{route}: {error}")
+                            results[route][name].append(None)
+                        continue
+                    log("  " + ", ".join(f"{k} {v:.3f}" for k, v in result.items()
+                                         if k != "threads"))
+                    if full:
+                        results[route][name].append(result)
             load.append(os.getloadavg()[0])
         return report(players, results, failures, station, load, self.args.runs)
 
@@ -660,6 +777,10 @@ class Bench:
             self.keyboard.close()
         if self.monitor is not None:
             self.monitor.close()
+        if self.bus is not None:
+            self.bus.close()
+        if self.proxy is not None:
+            self.proxy.close()
         self.processes.stop_all()
 
 
@@ -676,61 +797,129 @@ def spread(values, digits):
             f"({min(values):.{digits}f}–{max(values):.{digits}f})")
 
 
-def ratios(ours, peer, key):
-    return [a[key] / b[key] for a, b in zip(ours, peer)
-            if a is not None and b is not None and key in a and key in b and b[key] > 0]
+def paired(ours, other, key, combine):
+    """combine(ours, other) for each round where both have the figure."""
+    return [combine(a[key], b[key]) for a, b in zip(ours, other)
+            if a is not None and b is not None and key in a and key in b]
+
+
+def ratio(a, b):
+    return a / b if b > 0 else float("nan")
+
+
+def best_peer(results, peers):
+    """Per round, the peer with the shortest click-to-sound, as a result of its own."""
+    best = []
+    for runs in zip(*(results[p] for p in peers)):
+        clicks = [r["click"] for r in runs if r is not None]
+        best.append({"click": min(clicks)} if clicks else None)
+    return best
 
 
 def report(players, results, failures, station, load, runs):
     lines = []
     out = lines.append
+    near, far = results["near"], results["far"]
+    peers = [p for p in PEERS if p in players]
+    ours = [p for p in ("engine", "player") if p in players]
+    stations = {route: [{"click": s} if s is not None else None for s in station[route]]
+                for route in ROUTES}
     out(f"Loopback Icecast, 128 kbps MP3 tone, burst {BURST_BYTES} bytes; {runs} rounds "
-        f"interleaved ({' '.join(TITLES[p] for p in players)}), after a warm-up round; "
-        f"{os.cpu_count()} cores, load average {min(load):.1f}–{max(load):.1f} during the run.")
+        f"interleaved ({', '.join(TITLES[p] for p in players)}; each once directly, then once "
+        f"through a {RTT * 1000:.0f} ms round trip), after a warm-up round; {os.cpu_count()} "
+        f"cores, load average {min(load):.1f}–{max(load):.1f} during the run.")
     out("Median (min–max). Click-to-sound ends at the first audible sample on the sink's monitor "
         "and starts at: the engine driver's BASS_StreamCreateURL call; the Return key press on "
         "DErezoZave's focused 128 kbps button; mpv's `loadfile` command to the running, idle "
-        "mpv; the start of gst-launch-1.0, which cannot be asked once running. CPU per minute "
-        "and peak RSS (VmHWM) are taken over the 30 s after the first sound.")
+        "mpv; the start of gst-launch-1.0, which cannot be asked once running; the D-Bus call "
+        "Play to the running Goodvibes, its window open, the station in its list. Every player "
+        "has a private session bus. CPU per minute, wake-ups (voluntary context switches of "
+        "all threads) and peak RSS (VmHWM) are taken over the 30 s after the first sound.")
     out("")
     out("| | " + " | ".join(TITLES[p] for p in players) + " | target |")
     out("|---" * (len(players) + 2) + "|")
     rows = [
-        ("click-to-sound, ms", "click", 1000, 0, "≤ 200 (engine, player)"),
-        ("CPU s per minute played", "cpu", 1, 3, "≤ 0.40 (player)"),
-        ("peak RSS, MB", "rss", 1, 1, "≤ 20 (engine), ≤ 40 (player)"),
+        ("click-to-sound, ms", "click", 1000, 0, "—"),
+        ("CPU s per minute played", "cpu", 1, 3, "≤ 0.25 (player)"),
+        ("wake-ups per second played", "wakeups", 1, 1, "≤ 10 (player)"),
+        ("peak RSS, MB", "rss", 1, 1, "≤ 20 (engine), ≤ 46 (player)"),
         ("share of the 30 s audible", "audible", 100, 1, "100 %"),
     ]
     for title, key, scale, digits, target in rows:
-        out(f"| {title} | " + " | ".join(spread(figures(results[p], key, scale), digits)
+        out(f"| {title} | " + " | ".join(spread(figures(near[p], key, scale), digits)
                                         for p in players) + f" | {target} |")
-    idle_titles = {"engine": "after free", "player": "before a click", "mpv": "after stop"}
-    out("| CPU ticks in 5 s idle | " + " | ".join(
-        f"{spread(figures(results[p], 'idle'), 0)} {idle_titles[p]}" if p in idle_titles else "—"
-        for p in players) + " | 0 |")
+        if key == "click":
+            out("| … after the station's first audio byte, ms | " + " | ".join(
+                spread(paired(near[p], stations["near"], "click",
+                              lambda a, b: (a - b) * 1000), 0) for p in players)
+                + " | ≤ 20 (engine, player) |")
+    idle_titles = {"engine": "after free", "player": "before a click", "mpv": "after stop",
+                   "goodvibes": "before a click"}
+    for title, key, digits, target in (("CPU ticks in 5 s idle", "idle", 0, "0"),
+                                       ("wake-ups per second idle", "idle_wakeups", 1, "—")):
+        out(f"| {title} | " + " | ".join(
+            f"{spread(figures(near[p], key), digits)} {idle_titles[p]}"
+            if p in idle_titles else "—" for p in players) + f" | {target} |")
+    out(f"| click-to-sound through a {RTT * 1000:.0f} ms round trip, ms | " + " | ".join(
+        spread(figures(far[p], "click", 1000), 0) for p in players)
+        + " | best peer − 100 (engine, player) |")
     out("")
-    out("The station alone (the playlist, then the mount up to its first audio byte), ms: "
-        f"{spread([s * 1000 for s in station], 0)}.")
+    for route, title in (("near", "directly"), ("far", f"through the {RTT * 1000:.0f} ms round "
+                                                         "trip")):
+        out(f"The station alone {title} (the playlist, then the mount up to its first audio "
+            f"byte), ms: {spread([s * 1000 for s in station[route] if s is not None], 0)}.")
     if "engine" in players:
         parts = [("create call", "create"), ("buffering wait", "buffering"),
                  ("output to sink", "output")]
-        engine = results["engine"]
-        out("Engine click-to-sound in parts, ms: " + ", ".join(
-            f"{title} {spread(figures(engine, key, 1000), 0)}" for title, key in parts) + ".")
+        for route, title in (("near", ""), ("far", f" through the {RTT * 1000:.0f} ms round "
+                                                   "trip")):
+            out(f"Engine click-to-sound in parts{title}, ms: " + ", ".join(
+                f"{part} {spread(figures(results[route]['engine'], key, 1000), 0)}"
+                for part, key in parts) + ".")
+        engine = near["engine"]
         out("Buffer at the first poll after the create call, bytes held of the capacity: "
             f"{spread(figures(engine, 'held'), 0)} of {spread(figures(engine, 'capacity'), 0)}; "
             "play starts above 75 %.")
+    if "engine" in players and "player" in players:
+        out("DErezoZave less the engine driver, CPU s per minute, round by round: "
+            f"{spread(paired(near['player'], near['engine'], 'cpu', lambda a, b: a - b), 3)} "
+            "(target ≤ 0.03).")
+    if peers:
+        best = best_peer(far, peers)
+        for name in ours:
+            out(f"{TITLES[name]} less the best peer through the {RTT * 1000:.0f} ms round trip, "
+                "ms, round by round: "
+                f"{spread(paired(far[name], best, 'click', lambda a, b: (a - b) * 1000), 0)} "
+                f"(target ≤ −{RTT * 1000:.0f}).")
+    out("")
+    out("Wake-ups per second played, by thread name (median over the rounds; threads of one name "
+        "added up; under 0.1 left out):")
+    out("")
+    for name in players:
+        threads = {}
+        for result in near[name]:
+            if result is not None and "threads" in result:
+                for thread in result["threads"]:
+                    threads.setdefault(thread, [])
+        rates = {thread: statistics.median(
+            r["threads"].get(thread, 0.0) for r in near[name] if r is not None and "threads" in r)
+            for thread in threads}
+        shown = sorted(((rate, thread) for thread, rate in rates.items() if rate >= 0.1),
+                       reverse=True)
+        out(f"- {TITLES[name]}: " + (", ".join(f"{thread} {rate:.1f}" for rate, thread in shown)
+                                     or "—"))
     out("")
     out("Ours ÷ peer, pair by pair within each round, median (min–max):")
     out("")
-    out("| | click-to-sound | CPU per minute | peak RSS |")
-    out("|---|---|---|---|")
-    for ours in ("engine", "player"):
-        for peer in ("mpv", "gst"):
-            if ours in players and peer in players:
-                out(f"| {TITLES[ours]} ÷ {TITLES[peer]} | " + " | ".join(
-                    spread(ratios(results[ours], results[peer], key), 2)
-                    for key in ("click", "cpu", "rss")) + " |")
+    out("| | click-to-sound | CPU per minute | wake-ups per second | peak RSS | click-to-sound "
+        f"through {RTT * 1000:.0f} ms |")
+    out("|---|---|---|---|---|---|")
+    for name in ours:
+        for peer in peers:
+            out(f"| {TITLES[name]} ÷ {TITLES[peer]} | " + " | ".join(
+                spread(paired(near[name], near[peer], key, ratio), 2)
+                for key in ("click", "cpu", "wakeups", "rss"))
+                + f" | {spread(paired(far[name], far[peer], 'click', ratio), 2)} |")
     for name in players:
         for failure in failures[name]:
             out(f"\n{TITLES[name]} failed a round: {failure}")
@@ -741,10 +930,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--engine", required=True, help="the bench-engine program")
     parser.add_argument("--player", help="the DErezoZave program built for 127.0.0.1")
+    parser.add_argument("--player-far", help=f"the DErezoZave program built for {FAR_HOST}")
     parser.add_argument("--runs", type=int, default=5, help="measured rounds (default 5)")
+    parser.add_argument("--players", default=",".join(PLAYERS),
+                        help=f"which to measure, of {','.join(PLAYERS)} (default all)")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    args.players = args.players.split(",")
+    if not set(args.players) <= set(PLAYERS):
+        parser.error(f"--players takes names from {','.join(PLAYERS)}")
+    if "player" in args.players and not (args.player and args.player_far):
+        parser.error("measuring the player needs --player and --player-far")
     # A plain kill still ends every child through the cleanup below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     bench = Bench(args)

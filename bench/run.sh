@@ -18,9 +18,9 @@ for tool in cmake ninja icecast2 ffmpeg pulseaudio parec Xvfb openbox xdotool xp
     fi
 done
 
-# The peers, from Debian.
+# The peers from Debian, and a bus for those that are driven over D-Bus.
 peers=(mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-       gstreamer1.0-pulseaudio)
+       gstreamer1.0-pulseaudio goodvibes dbus-daemon)
 missing=()
 for package in "${peers[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -35,7 +35,7 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DDIZOD_STREAM_HOST=127.0.0.1
-cmake --build "$build" -j2 --target bench-engine DErezoZave
+cmake --build "$build" -j2 --target bench-engine DErezoZave DErezoZave-far
 
 exec python3 "$root/bench/run.py" --engine "$build/bench/bench-engine" \
-    --player "$build/app/DErezoZave" "$@"
+    --player "$build/app/DErezoZave" --player-far "$build/bench/DErezoZave-far" "$@"
