@@ -167,6 +167,12 @@ bool ChildProcess::running() {
     return true;
 }
 
+void ChildProcess::signal(int signal) {
+    if (running()) {
+        kill(pid_, signal);
+    }
+}
+
 void ChildProcess::stop(int signal, std::chrono::milliseconds bound) {
     if (!running()) {
         return;

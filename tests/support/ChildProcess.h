@@ -28,6 +28,8 @@ class ChildProcess {
                const Environment &environment = {});
 
     bool running();
+    // Sends `signal` to a running program, e.g. SIGSTOP and SIGCONT to put it to sleep and wake it.
+    void signal(int signal);
     // Sends `signal`, and SIGKILL when the program has not ended within `bound`.
     void stop(int signal = SIGTERM,
               std::chrono::milliseconds bound = std::chrono::milliseconds(5000));

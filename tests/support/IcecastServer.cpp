@@ -125,9 +125,9 @@ bool writeFile(const std::filesystem::path &path, const std::string &text) {
 
 } // namespace
 
-IcecastServer::IcecastServer(std::vector<IcecastMount> mounts, int burstSize)
-    : mounts_(std::move(mounts)), burstSize_(burstSize), sourcePassword_(randomPassword()),
-      adminPassword_(randomPassword()) {
+IcecastServer::IcecastServer(std::vector<IcecastMount> mounts, int burstSize, std::uint16_t port)
+    : mounts_(std::move(mounts)), burstSize_(burstSize), port_(port),
+      sourcePassword_(randomPassword()), adminPassword_(randomPassword()) {
     if (mounts_.empty()) {
         error_ = "IcecastServer needs at least one mount";
         return;
@@ -142,7 +142,9 @@ IcecastServer::IcecastServer(std::vector<IcecastMount> mounts, int burstSize)
         error_ = dir_.error();
         return;
     }
-    port_ = freePort(error_);
+    if (port_ == 0) {
+        port_ = freePort(error_);
+    }
     if (port_ != 0 && prepareDirectory() && startIcecast() && startSources()) {
         waitUntilLive();
     }

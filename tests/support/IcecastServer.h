@@ -24,7 +24,9 @@ struct IcecastMount {
 // The constructor returns once every mount is live or the start has failed (see ok()).
 class IcecastServer {
   public:
-    explicit IcecastServer(std::vector<IcecastMount> mounts, int burstSize = 65535);
+    // Port 0 picks a free one.
+    explicit IcecastServer(std::vector<IcecastMount> mounts, int burstSize = 65535,
+                           std::uint16_t port = 0);
     ~IcecastServer();
     IcecastServer(const IcecastServer &) = delete;
     IcecastServer &operator=(const IcecastServer &) = delete;

@@ -376,6 +376,9 @@ struct Station::Impl {
         }
         ++requests;
         const Request request = parseRequest(*head);
+        if (stopRequested(static_cast<int>(2 * config.roundTrip.count()))) {
+            return;
+        }
 
         if (config.fault == Fault::NeverAnswer) {
             holdOpen(fd.get());
@@ -515,6 +518,7 @@ struct Station::Impl {
         const double bytesPerSecond = config.bitrateKbps * 1000.0 / 8.0;
         const auto start = Clock::now();
         std::size_t audioSent = 0;
+        std::optional<std::size_t> sentWhenSlowed;
         std::string chunk;
         do {
             if (config.fault == Fault::DropAfterTime &&
@@ -523,8 +527,16 @@ struct Station::Impl {
                 return;
             }
             const std::chrono::duration<double> elapsed = Clock::now() - start;
-            const auto due =
+            auto due =
                 config.burstBytes + static_cast<std::size_t>(elapsed.count() * bytesPerSecond);
+            if (const auto &slow = config.slowLink;
+                slow && elapsed >= slow->after && elapsed < slow->after + slow->lasting) {
+                sentWhenSlowed = sentWhenSlowed.value_or(audioSent);
+                const std::chrono::duration<double> slowFor = elapsed - slow->after;
+                due = std::min(due, *sentWhenSlowed +
+                                        static_cast<std::size_t>(slowFor.count() * bytesPerSecond *
+                                                                 slow->share));
+            }
             // A large burst into a fast client is many chunks: the stop is checked between them.
             while (audioSent < due && !stopRequested(0)) {
                 nextAudio(state, std::min(due - audioSent, kAudioChunk), chunk);

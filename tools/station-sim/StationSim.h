@@ -83,6 +83,18 @@ struct StationConfig {
     // The playlists are padded to at least this many bytes with comment lines before their
     // entries.
     std::size_t playlistBytes = 0;
+    // A long link: every answer begins two round trips after its connection was accepted, as a
+    // client far away sees it (one for TCP's handshake, one for the request and the answer).
+    std::chrono::milliseconds roundTrip{0};
+    // A link slower than the stream for a while: from `after` into each stream connection, for
+    // `lasting`, the stream's body goes out at `share` of its bitrate; then the station sends what
+    // has queued up meanwhile as fast as the client takes it, as a real server's queue does.
+    struct SlowLink {
+        std::chrono::milliseconds after{0};
+        std::chrono::milliseconds lasting{0};
+        double share = 1.0;
+    };
+    std::optional<SlowLink> slowLink;
 };
 
 // Serves until destroyed. One listener thread and one thread per connection; the destructor
