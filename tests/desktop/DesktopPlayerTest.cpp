@@ -1,0 +1,314 @@
+// The real program on an X server with a window manager, a sound server and a session bus of its
+// own, against the station simulator on this machine's ports 2012 and 2014: what the desktop's
+// media controls (here playerctl and dbus-send) see and do, a second start, and the ways the
+// program is ended from outside.
+#include "ChildProcess.h"
+#include "Desktop.h"
+#include "PulseSink.h"
+#include "SessionBus.h"
+#include "StationSim.h"
+#include "TempDir.h"
+#include "ToneAnalysis.h"
+#include "WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::waitUntil;
+
+namespace {
+
+const std::string WindowTitle = "Dizod Evod Erizud - 24 Jam Nonstop";
+const std::string BusName = "org.mpris.MediaPlayer2.DErezoZave";
+
+stationsim::StationConfig Tone(const std::string &file, int kbps) {
+    stationsim::StationConfig config;
+    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/" + file;
+    config.bitrateKbps = kbps;
+    return config;
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string ReadFile(const std::filesystem::path &path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class DesktopPlayer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testsupport::onPath("Xvfb") || !testsupport::PulseSink::installed() ||
+            !testsupport::SessionBus::installed() || !testsupport::onPath("playerctl"))
+            GTEST_SKIP() << "Xvfb, pulseaudio, dbus-daemon or playerctl is not installed";
+        ASSERT_TRUE(dir_.error().empty()) << dir_.error();
+        sink_ = std::make_unique<testsupport::PulseSink>();
+        ASSERT_TRUE(sink_->ok()) << sink_->error();
+        bus_ = std::make_unique<testsupport::SessionBus>();
+        ASSERT_TRUE(bus_->ok()) << bus_->error();
+        desktop_ = std::make_unique<testsupport::Desktop>(dir_.path());
+        ASSERT_TRUE(desktop_->ok()) << desktop_->error();
+    }
+
+    // Starts the player and waits for its window, which then has the keyboard. `environment`
+    // adds to the test's own, which holds the private sound server and session bus.
+    void StartPlayer(ChildProcess &player, ChildProcess::Environment environment = {}) {
+        auto all = desktop_->environment();
+        // The player's proxy setting is the system's; the stations are on this machine.
+        all.emplace_back("no_proxy", "127.0.0.1");
+        all.emplace_back("NO_PROXY", "127.0.0.1");
+        all.insert(all.end(), environment.begin(), environment.end());
+        const auto log = dir_.path() / ("player-" + std::to_string(++players_) + ".log");
+        ASSERT_TRUE(player.start({DIZOD_LOOPBACK_PLAYER}, log.string(), all)) << player.status();
+        window_ = desktop_->waitForWindow(WindowTitle).value_or("");
+        ASSERT_FALSE(window_.empty()) << player.status() << "\n" << player.logTail();
+        ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", window_}));
+    }
+
+    // playerctl's answer to a command for our player, without its line end.
+    std::string Playerctl(const std::vector<std::string> &arguments) {
+        std::vector<std::string> argv = {"playerctl", "--player=DErezoZave"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto output = desktop_->run(argv);
+        return output ? Trimmed(*output) : "(playerctl failed)";
+    }
+
+    // A method of org.mpris.MediaPlayer2 called as a desktop would, waiting for the answer.
+    bool CallRoot(const std::string &method) {
+        return desktop_
+            ->run({"dbus-send", "--session", "--print-reply", "--dest=" + BusName,
+                   "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2." + method})
+            .has_value();
+    }
+
+    bool StatusBecomes(const std::string &status) {
+        return waitUntil(
+            15s, [&] { return Playerctl({"status"}) == status; }, 100ms);
+    }
+
+    testsupport::ToneInfo Record(const std::string &name) {
+        const std::string wav = (dir_.path() / name).string();
+        auto recording = sink_->startRecording(wav);
+        EXPECT_TRUE(recording.ok()) << recording.error();
+        std::this_thread::sleep_for(2s);
+        EXPECT_TRUE(recording.stop());
+        return testsupport::analyseWav(wav);
+    }
+
+    void ExpectExitWithStatus0(ChildProcess &player) {
+        // Well beyond the second the program takes, for slow sanitizer builds.
+        EXPECT_TRUE(waitUntil(10s, [&] { return !player.running(); })) << player.logTail();
+        player.stop();
+        EXPECT_TRUE(player.exitedCleanly()) << player.status() << "\n" << player.logTail();
+    }
+
+    testsupport::TempDir dir_{"dizod-desktop"};
+    std::unique_ptr<testsupport::PulseSink> sink_;
+    std::unique_ptr<testsupport::SessionBus> bus_;
+    std::unique_ptr<testsupport::Desktop> desktop_;
+    std::string window_;
+    int players_ = 0;
+};
+
+TEST_F(DesktopPlayer, MediaControlsPlayAndStopAsTheWindowWould) {
+    stationsim::Station low(Tone("tone-440-96k.mp3", 96), 2012);
+    stationsim::Station high(Tone("tone-660-128k.mp3", 128), 2014);
+    ChildProcess player;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
+
+    struct Step {
+        const char *what;
+        // playerctl's arguments, or an X key name to press in the window.
+        std::vector<std::string> command;
+        const char *key;
+        const char *status;
+        int low;
+        int high;
+    };
+    const Step steps[] = {
+        {"before any click", {}, nullptr, "Stopped", 0, 0},
+        {"play before any click: 128 kbps", {"play"}, nullptr, "Playing", 0, 1},
+        {"play while playing changes nothing", {"play"}, nullptr, "Playing", 0, 1},
+        {"stop", {"stop"}, nullptr, "Stopped", 0, 0},
+        {"play-pause when stopped plays", {"play-pause"}, nullptr, "Playing", 0, 1},
+        {"pause stops: nothing to resume live", {"pause"}, nullptr, "Stopped", 0, 0},
+        {"Return in the window: 96 kbps", {}, "Return", "Playing", 1, 0},
+        {"play-pause when playing stops", {"play-pause"}, nullptr, "Stopped", 0, 0},
+        {"play: the quality last chosen", {"play"}, nullptr, "Playing", 1, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        if (!step.command.empty())
+            Playerctl(step.command);
+        if (step.key != nullptr) {
+            ASSERT_TRUE(desktop_->keys({step.key}));
+        }
+        EXPECT_TRUE(StatusBecomes(step.status)) << Playerctl({"status"});
+        EXPECT_TRUE(waitUntil(
+            15s,
+            [&] { return low.streamClients() == step.low && high.streamClients() == step.high; }))
+            << low.streamClients() << " " << high.streamClients();
+    }
+    // Playing means sound.
+    const auto sound = Record("playing.wav");
+    ASSERT_TRUE(sound.error.empty()) << sound.error;
+    EXPECT_NEAR(sound.frequencyHz, 440.0, 10.0);
+
+    ASSERT_TRUE(desktop_->keys({"alt+F4"}));
+    ExpectExitWithStatus0(player);
+}
+
+TEST_F(DesktopPlayer, MetadataAndVolumeFollowTheStream) {
+    auto config = Tone("tone-660-128k.mp3", 128);
+    config.titles = {"Tone Band - First Song"};
+    stationsim::Station high(config, 2014);
+    ChildProcess player;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
+    const std::string format = "--format={{artist}}|{{title}}|{{album}}";
+    EXPECT_EQ(Playerctl({"metadata", format}), "|Dizod Evod Erizud|Dizod Evod Erizud");
+    EXPECT_TRUE(Playerctl({"metadata", "mpris:artUrl"}).starts_with("file:///"));
+
+    // Both follow the player's change signals, not a poll.
+    ChildProcess followTitle;
+    ChildProcess followStatus;
+    ASSERT_TRUE(followTitle.start({"playerctl", "--player=DErezoZave", "--follow", "metadata",
+                                   "--format={{artist}}|{{title}}"},
+                                  (dir_.path() / "follow-title.log").string()));
+    ASSERT_TRUE(followStatus.start({"playerctl", "--player=DErezoZave", "--follow", "status"},
+                                   (dir_.path() / "follow-status.log").string()));
+    std::this_thread::sleep_for(500ms);
+    Playerctl({"play"});
+    ASSERT_TRUE(StatusBecomes("Playing"));
+    EXPECT_EQ(Playerctl({"metadata", format}), "Tone Band|First Song|Dizod Evod Erizud");
+
+    high.setTitle("Ünïcode Ärtist - Ça Va");
+    EXPECT_TRUE(waitUntil(15s, [&] {
+        return ReadFile(dir_.path() / "follow-title.log").find("Ünïcode Ärtist|Ça Va") !=
+               std::string::npos;
+    })) << ReadFile(dir_.path() / "follow-title.log");
+    EXPECT_NE(ReadFile(dir_.path() / "follow-status.log").find("Playing"), std::string::npos);
+
+    const auto full = Record("full.wav");
+    ASSERT_TRUE(full.error.empty()) << full.error;
+    EXPECT_GT(full.rms, 0.015);
+    Playerctl({"volume", "0.5"});
+    EXPECT_EQ(Playerctl({"volume"}), "0.500000");
+    // What the sound server still holds was mixed at the old volume.
+    std::this_thread::sleep_for(1500ms);
+    const auto half = Record("half.wav");
+    ASSERT_TRUE(half.error.empty()) << half.error;
+    EXPECT_NEAR(half.rms / full.rms, 0.5, 0.05);
+    EXPECT_NEAR(half.frequencyHz, 660.0, 10.0);
+    // Out of range is clamped.
+    Playerctl({"volume", "1.5"});
+    EXPECT_EQ(Playerctl({"volume"}), "1.000000");
+
+    // A change while playing leaves no gap in the sound.
+    const std::string wav = (dir_.path() / "change.wav").string();
+    auto recording = sink_->startRecording(wav);
+    ASSERT_TRUE(recording.ok()) << recording.error();
+    std::this_thread::sleep_for(700ms);
+    Playerctl({"volume", "0.3"});
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(recording.stop());
+    const auto change = testsupport::analyseWav(wav);
+    EXPECT_NEAR(testsupport::audibleSeconds(wav, full.rms / 10), change.seconds, 0.05);
+
+    Playerctl({"stop"});
+    EXPECT_TRUE(StatusBecomes("Stopped"));
+    EXPECT_TRUE(waitUntil(15s, [&] {
+        return ReadFile(dir_.path() / "follow-status.log").find("Stopped") != std::string::npos;
+    }));
+    // The title line is cleared: the station's name stands in.
+    EXPECT_EQ(Playerctl({"metadata", format}), "|Dizod Evod Erizud|Dizod Evod Erizud");
+    followTitle.stop();
+    followStatus.stop();
+    ASSERT_TRUE(CallRoot("Quit"));
+    ExpectExitWithStatus0(player);
+}
+
+TEST_F(DesktopPlayer, SecondStartRaisesTheFirstAndEndsWithStatus0) {
+    ChildProcess first;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(first));
+    ASSERT_TRUE(desktop_->run({"xdotool", "windowminimize", "--sync", window_}));
+
+    ChildProcess second;
+    ASSERT_TRUE(second.start({DIZOD_LOOPBACK_PLAYER}, (dir_.path() / "second.log").string(),
+                             desktop_->environment()));
+    ExpectExitWithStatus0(second);
+    // Out of the taskbar and in front again.
+    EXPECT_EQ(desktop_->waitForWindow(WindowTitle).value_or(""), window_);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(Playerctl({"status"}), "Stopped");
+    first.stop(SIGTERM);
+    EXPECT_TRUE(first.exitedCleanly()) << first.status();
+}
+
+TEST_F(DesktopPlayer, WithoutASessionBusStillPlays) {
+    stationsim::Station low(Tone("tone-440-96k.mp3", 96), 2012);
+    ChildProcess player;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(
+        player, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}}));
+    ASSERT_TRUE(desktop_->keys({"Return"}));
+    ASSERT_TRUE(waitUntil(15s, [&] { return low.streamClients() == 1; })) << player.logTail();
+    std::this_thread::sleep_for(1500ms);
+    const auto sound = Record("no-bus.wav");
+    ASSERT_TRUE(sound.error.empty()) << sound.error;
+    EXPECT_NEAR(sound.frequencyHz, 440.0, 10.0);
+    // The session's bus has no player on it.
+    EXPECT_EQ(Playerctl({"status"}), "(playerctl failed)");
+    ASSERT_TRUE(desktop_->keys({"alt+F4"}));
+    ExpectExitWithStatus0(player);
+}
+
+// Ways the program is ended from outside while it plays.
+class DesktopPlayerEnds : public DesktopPlayer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DesktopPlayerEnds, WithStatus0) {
+    stationsim::Station high(Tone("tone-660-128k.mp3", 128), 2014);
+    ChildProcess player;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
+    Playerctl({"play"});
+    ASSERT_TRUE(StatusBecomes("Playing"));
+    if (GetParam() == 0) {
+        ASSERT_TRUE(CallRoot("Quit"));
+        ExpectExitWithStatus0(player);
+    } else {
+        // No SIGKILL within the bound: the program ends of itself.
+        player.stop(GetParam(), 10s);
+        EXPECT_TRUE(player.exitedCleanly()) << player.status() << "\n" << player.logTail();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopPlayerEnds, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &ending) {
+                             switch (ending.param) {
+                             case SIGTERM:
+                                 return std::string("SIGTERM");
+                             case SIGINT:
+                                 return std::string("SIGINT");
+                             case SIGHUP:
+                                 return std::string("SIGHUP");
+                             default:
+                                 return std::string("Quit");
+                             }
+                         });
+
+} // namespace
