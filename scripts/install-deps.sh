@@ -14,6 +14,7 @@ packages=(
   xvfb xauth openbox xdotool imagemagick x11-utils librsvg2-bin
   fonts-wine fonts-dejavu-core
   xdg-utils
+  iproute2
 )
 
 sudo_cmd=()
