@@ -15,10 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         headers.add(input.substr(0, length));
         input.remove_prefix(length);
     }
-    const auto status = headers.status();
     const auto list = headers.tagList();
     // Each kept line has counted at least one byte towards the limit and gains one NUL.
-    if (status < 0 || status > 999 || list.empty() || list.back() != '\0' ||
+    if (list.empty() || list.back() != '\0' ||
         list.size() > bass::net::HeaderLines::maxTotal * 2 + 1) {
         std::abort();
     }

@@ -3,23 +3,22 @@
 #include "Bass.h"
 #include "ErrorFromException.h"
 #include "LastError.h"
-#include "net/MediaType.h"
+#include "net/IcyDemux.h"
 #include "net/UrlCheck.h"
 
 #include <algorithm>
-#include <memory>
+#include <optional>
 
 namespace bass {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using net::AnswerReader;
+using net::TransferEnd;
 
-constexpr std::size_t maxPlaylistBytes = 64 * 1024;
 constexpr std::size_t maxEntriesTried = 16;
 constexpr int playlistTimeouts = 2;
-// Enough of a body's start to recognise "[playlist]" or "#EXTM3U" behind a BOM and blanks.
-constexpr std::size_t sniffBytes = 64;
 constexpr int pollMs = 200;
 // Once the stream plays and the buffer holds a second or more, the socket is read at most this
 // often: a live stream trickles in small packets, and taking each one as it comes would wake the
@@ -29,41 +28,27 @@ constexpr auto readInterval = std::chrono::milliseconds(250);
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
 
-// Types that are plainly audio need no look at the body to rule out a playlist.
-bool isAudioType(std::string_view type) {
-    return (net::startsWithNoCase(type, "audio/") ||
-            net::startsWithNoCase(type, "application/ogg")) &&
-           net::detectPlaylist(type, "", "") == net::PlaylistKind::None;
-}
-
-bool isTextType(std::string_view type) {
-    return net::startsWithNoCase(type, "text/") ||
-           net::startsWithNoCase(type, "application/xhtml") ||
-           net::startsWithNoCase(type, "application/json") ||
-           net::startsWithNoCase(type, "application/xml");
-}
-
-int errorFromCurl(CURLcode code, long status) {
+// libcurl's failures in the answer reader's words.
+TransferEnd transferEnd(CURLcode code) {
     switch (code) {
     case CURLE_OK:
-        return BASS_OK;
+        return TransferEnd::Complete;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return BASS_ERROR_NONET;
+        return TransferEnd::HostNotFound;
     case CURLE_OPERATION_TIMEDOUT:
-        return BASS_ERROR_TIMEOUT;
+        return TransferEnd::TimedOut;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-        return BASS_ERROR_PROTOCOL;
+        return TransferEnd::NotHttp;
     case CURLE_HTTP_RETURNED_ERROR:
-        return status == 401 || status == 403 || status == 407 ? BASS_ERROR_DENIED
-                                                               : BASS_ERROR_FILEOPEN;
+        return TransferEnd::ErrorStatus;
     case CURLE_OUT_OF_MEMORY:
-        return BASS_ERROR_MEM;
+        return TransferEnd::OutOfMemory;
     case CURLE_WEIRD_SERVER_REPLY:
-        return BASS_ERROR_FILEFORM;
+        return TransferEnd::BrokenAnswer;
     default:
-        return BASS_ERROR_FILEOPEN;
+        return TransferEnd::NoConnection;
     }
 }
 
@@ -71,83 +56,42 @@ int errorFromCurl(CURLcode code, long status) {
 
 // The state of one HTTP transfer, seen by libcurl's callbacks on the download thread.
 struct Download::Transfer {
-    Download *owner = nullptr;
-    bool allowPlaylist = false;
+    Transfer(Download &download, bool allowPlaylist, std::string address)
+        : owner(download), answer(allowPlaylist), url(std::move(address)) {}
+
+    Download &owner;
+    AnswerReader answer;
     std::string url;
-    net::HeaderLines headers;
-    bool headersTooLarge = false;
-    enum class Mode { Undecided, Playlist, Audio } mode = Mode::Undecided;
-    std::string head; // body bytes held back until the answer's kind is known
-    std::string playlistBody;
-    net::PlaylistKind playlistKind = net::PlaylistKind::None;
-    std::unique_ptr<net::IcyDemux> demux;
-    curl_slist *aliases = nullptr;
-    curl_slist *requestHeaders = nullptr;
-    int error = 0; // set by a callback that stops the transfer
+    CURL *easy = nullptr;
+    std::optional<net::IcyDemux> demux; // once the answer is audio
     bool paused = false;
     Clock::time_point lastData;
     Clock::time_point readAgainAt; // while throttled, the next time to take data
 
-    // Decides what the answer is once enough of its body is seen. False stops the transfer.
-    bool decide(bool bodyEnded) {
-        const std::string type(headers.value("content-type").value_or(""));
-        if (!isAudioType(type) && head.size() < sniffBytes && !bodyEnded) {
-            return true;
-        }
+    // The address that gave the answer, after redirects.
+    std::string_view effectiveUrl() const {
         const char *effective = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        const net::PlaylistKind kind =
-            net::detectPlaylist(type, effective != nullptr ? effective : url, head);
-        if (kind != net::PlaylistKind::None) {
-            if (!allowPlaylist) {
-                error = BASS_ERROR_FILEFORM;
-                return false;
-            }
-            mode = Mode::Playlist;
-            playlistKind = kind;
-            playlistBody = std::move(head);
-            return playlistBody.size() <= maxPlaylistBytes || fail(BASS_ERROR_FILEFORM);
-        }
-        if (isTextType(type)) {
-            return fail(BASS_ERROR_FILEFORM);
-        }
-        mode = Mode::Audio;
-        const auto metaint = headers.value("icy-metaint");
-        demux = std::make_unique<net::IcyDemux>(metaint ? parseMetaint(*metaint) : 0);
-        owner->listener_.audioHeaders(headers);
-        std::string held = std::move(head);
+        return effective != nullptr ? std::string_view(effective) : std::string_view(url);
+    }
+
+    // The answer has just been found to be audio: the stream learns its headers and gets the
+    // body read so far.
+    void startAudio() {
+        demux.emplace(answer.metaint());
+        owner.listener_.audioHeaders(answer.headers());
+        const std::string held = answer.takeHeldAudio();
         feedAudio(reinterpret_cast<const std::uint8_t *>(held.data()), held.size());
-        return true;
-    }
-
-    bool fail(int code) {
-        error = code;
-        return false;
-    }
-
-    // An icy-metaint that is not a sane positive number means the stream has no metadata.
-    static std::size_t parseMetaint(std::string_view text) {
-        std::size_t value = 0;
-        if (text.empty() || text.size() > 7) {
-            return 0;
-        }
-        for (char c : text) {
-            if (c < '0' || c > '9') {
-                return 0;
-            }
-            value = value * 10 + static_cast<std::size_t>(c - '0');
-        }
-        return value;
     }
 
     void feedAudio(const std::uint8_t *data, std::size_t size) {
         demux->feed(
             std::span(data, size),
             [this](std::span<const std::uint8_t> audio) {
-                owner->buffer_.write(audio);
-                owner->listener_.audioData(audio);
+                owner.buffer_.write(audio);
+                owner.listener_.audioData(audio);
             },
-            [this](std::string_view text) { owner->listener_.metadata(text); });
+            [this](std::string_view text) { owner.listener_.metadata(text); });
     }
 
     // libcurl's callbacks run inside C code, which no exception may cross: a failure stops the
@@ -159,7 +103,7 @@ struct Download::Transfer {
         try {
             return body(*self, size * count);
         } catch (...) {
-            self->error = errorFromException();
+            self->answer.fail(errorFromException());
             return 0;
         }
     }
@@ -177,44 +121,32 @@ struct Download::Transfer {
     }
 
     std::size_t header(std::string_view line) {
-        if (!headers.add(line)) {
-            headersTooLarge = true;
-            error = BASS_ERROR_FILEFORM;
-            return 0;
-        }
-        return line.size();
+        return answer.header(line) == AnswerReader::Kind::Failed ? 0 : line.size();
     }
 
     std::size_t body(const char *data, std::size_t length) {
         lastData = Clock::now();
-        switch (mode) {
-        case Mode::Undecided:
-            head.append(data, length);
-            return decide(false) ? length : 0;
-        case Mode::Playlist:
-            if (playlistBody.size() + length > maxPlaylistBytes) {
-                error = BASS_ERROR_FILEFORM;
+        if (!demux) {
+            const auto kind = answer.body(std::string_view(data, length), effectiveUrl());
+            if (kind == AnswerReader::Kind::Failed) {
                 return 0;
             }
-            playlistBody.append(data, length);
-            return length;
-        case Mode::Audio: {
-            ByteBuffer &buffer = owner->buffer_;
-            if (!buffer.hasRoom() || lastData < readAgainAt) {
-                paused = true;
-                return CURL_WRITEFUNC_PAUSE;
-            }
-            feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
-            if (owner->batchReads_ && buffer.buffered() > buffer.limit() / 5) {
-                readAgainAt = lastData + readInterval;
+            if (kind == AnswerReader::Kind::Audio) {
+                startAudio();
             }
             return length;
         }
+        ByteBuffer &buffer = owner.buffer_;
+        if (!buffer.hasRoom() || lastData < readAgainAt) {
+            paused = true;
+            return CURL_WRITEFUNC_PAUSE;
         }
-        return 0;
+        feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
+        if (owner.batchReads_ && buffer.buffered() > buffer.limit() / 5) {
+            readAgainAt = lastData + readInterval;
+        }
+        return length;
     }
-
-    CURL *easy = nullptr;
 };
 
 Download::Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener)
@@ -223,7 +155,6 @@ Download::Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener
 
 Download::~Download() {
     stop();
-    curl_multi_cleanup(multi_);
 }
 
 void Download::start() {
@@ -239,8 +170,8 @@ void Download::stop() {
 }
 
 void Download::wake() {
-    if (multi_ != nullptr) {
-        curl_multi_wakeup(multi_);
+    if (multi_) {
+        curl_multi_wakeup(multi_.get());
     }
 }
 
@@ -258,12 +189,12 @@ void Download::run() noexcept {
 }
 
 void Download::transferAll() {
-    if (multi_ == nullptr) {
+    if (!multi_) {
         listener_.failed(BASS_ERROR_MEM);
         return;
     }
     Outcome outcome = fetch(options_.url, options_.followPlaylist);
-    if (outcome.isPlaylist) {
+    if (!outcome.playlist.empty()) {
         outcome = followPlaylist(outcome);
     }
     if (!outcome.audioStarted) {
@@ -289,19 +220,18 @@ bool Download::pause(std::chrono::milliseconds duration) {
         if (left.count() <= 0) {
             return true;
         }
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(left.count()), nullptr);
+        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(left.count()), nullptr);
     }
     return false;
 }
 
 Download::Outcome Download::followPlaylist(const Outcome &playlist) {
-    std::vector<std::string> entries =
-        net::parsePlaylist(playlist.playlistKind, playlist.playlistBody);
     Outcome last;
-    last.error = entries.empty() ? BASS_ERROR_FILEFORM : BASS_ERROR_PROTOCOL;
+    // Stays so when no entry is an http or https address.
+    last.error = BASS_ERROR_PROTOCOL;
     std::size_t tried = 0;
     const auto started = Clock::now();
-    for (const std::string &entry : entries) {
+    for (const std::string &entry : playlist.playlist) {
         // Each entry has its own timeout; a list of dead entries must not add them all up.
         if (stop_ || tried == maxEntriesTried ||
             (tried > 0 && Clock::now() - started > playlistTimeouts * options_.timeout)) {
@@ -320,14 +250,8 @@ Download::Outcome Download::followPlaylist(const Outcome &playlist) {
     return last;
 }
 
-CURL *Download::makeHandle(const std::string &url, Transfer &transfer) {
-    CURL *easy = curl_easy_init();
-    if (easy == nullptr) {
-        return nullptr;
-    }
-    // Old servers answer "ICY 200 OK", which libcurl would otherwise take for HTTP/0.9.
-    transfer.aliases = curl_slist_append(nullptr, "ICY 200 OK");
-    transfer.requestHeaders = curl_slist_append(nullptr, "Icy-MetaData: 1");
+void Download::setOptions(net::EasyHandle &handle, const std::string &url, Transfer &transfer) {
+    CURL *easy = handle.get();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -340,8 +264,9 @@ CURL *Download::makeHandle(const std::string &url, Transfer &transfer) {
     // thread is left to finish on its own.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, transfer.aliases);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.requestHeaders);
+    // Old servers answer "ICY 200 OK", which libcurl would otherwise take for HTTP/0.9.
+    curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, handle.list({"ICY 200 OK"}));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.list({"Icy-MetaData: 1"}));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "DErezoZave-audio/2.4");
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -353,7 +278,6 @@ CURL *Download::makeHandle(const std::string &url, Transfer &transfer) {
     } else if (!options_.proxy->empty()) {
         curl_easy_setopt(easy, CURLOPT_PROXY, options_.proxy->c_str());
     }
-    return easy;
 }
 
 Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist) {
@@ -363,42 +287,39 @@ Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist) {
         return outcome;
     }
     listener_.attemptStarted();
-    Transfer transfer;
-    transfer.owner = this;
-    transfer.allowPlaylist = allowPlaylist;
-    transfer.url = url;
-    CURL *easy = makeHandle(url, transfer);
-    if (easy == nullptr) {
+    net::EasyHandle handle;
+    if (!handle) {
         outcome.error = BASS_ERROR_MEM;
         return outcome;
     }
-    transfer.easy = easy;
-    outcome.error = loop(easy, transfer);
-    const char *effective = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    outcome.effectiveUrl = effective != nullptr ? effective : url;
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(transfer.aliases);
-    curl_slist_free_all(transfer.requestHeaders);
-    outcome.audioStarted = transfer.mode == Transfer::Mode::Audio;
-    if (transfer.mode == Transfer::Mode::Playlist && outcome.error == BASS_OK) {
-        outcome.isPlaylist = true;
-        outcome.playlistKind = transfer.playlistKind;
-        outcome.playlistBody = std::move(transfer.playlistBody);
+    Transfer transfer(*this, allowPlaylist, url);
+    transfer.easy = handle.get();
+    setOptions(handle, url, transfer);
+    const TransferEnd how = loop(handle.get(), transfer);
+    long status = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    outcome.effectiveUrl = transfer.effectiveUrl();
+    const auto kind = transfer.answer.end(how, status, outcome.effectiveUrl);
+    // A body too short to tell by its start is audio only now that it has ended.
+    if (kind == AnswerReader::Kind::Audio && !transfer.demux) {
+        transfer.startAudio();
+    }
+    outcome.error = transfer.answer.error();
+    outcome.audioStarted = kind == AnswerReader::Kind::Audio;
+    if (kind == AnswerReader::Kind::Playlist) {
+        outcome.playlist = transfer.answer.playlistEntries();
     }
     return outcome;
 }
 
-int Download::loop(CURL *easy, Transfer &transfer) {
+TransferEnd Download::loop(CURL *easy, Transfer &transfer) {
     const auto timeout = options_.timeout;
     const auto started = Clock::now();
     transfer.lastData = started;
-    curl_multi_add_handle(multi_, easy);
-    int result = BASS_OK;
+    const net::Attached attached(multi_.get(), easy);
     for (;;) {
         if (stop_) {
-            result = BASS_ERROR_ABORTED;
-            break;
+            return TransferEnd::Aborted;
         }
         if (transfer.paused && Clock::now() >= transfer.readAgainAt && buffer_.hasRoom()) {
             transfer.paused = false;
@@ -406,54 +327,30 @@ int Download::loop(CURL *easy, Transfer &transfer) {
             curl_easy_pause(easy, CURLPAUSE_CONT);
         }
         int running = 0;
-        curl_multi_perform(multi_, &running);
+        curl_multi_perform(multi_.get(), &running);
         int pending = 0;
-        bool done = false;
-        while (CURLMsg *message = curl_multi_info_read(multi_, &pending)) {
+        std::optional<TransferEnd> done;
+        while (CURLMsg *message = curl_multi_info_read(multi_.get(), &pending)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                long status = 0;
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-                result = transfer.error != BASS_OK ? transfer.error
-                                                   : errorFromCurl(message->data.result, status);
-                // libcurl refuses a header line over 100 KiB as "out of memory": that is a broken
-                // answer, not a lack of memory.
-                if (message->data.result == CURLE_OUT_OF_MEMORY && !transfer.headers.complete()) {
-                    result = BASS_ERROR_FILEFORM;
-                }
-                done = true;
+                done = transferEnd(message->data.result);
             }
         }
         if (done) {
-            break;
+            return *done;
         }
+        // Until the answer is audio the whole attempt is bounded; then each stall is.
         const auto now = Clock::now();
-        if (transfer.mode == Transfer::Mode::Undecided ||
-            transfer.mode == Transfer::Mode::Playlist) {
-            if (now - started > timeout) {
-                result = BASS_ERROR_TIMEOUT;
-                break;
-            }
-        } else if (!transfer.paused && now - transfer.lastData > timeout) {
-            result = BASS_ERROR_TIMEOUT;
-            break;
+        if (!transfer.demux ? now - started > timeout
+                            : !transfer.paused && now - transfer.lastData > timeout) {
+            return TransferEnd::TimedOut;
         }
         auto wait = std::chrono::milliseconds(pollMs);
         if (transfer.paused && transfer.readAgainAt > now) {
             wait = std::min(
                 wait, std::chrono::ceil<std::chrono::milliseconds>(transfer.readAgainAt - now));
         }
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
-    // The body may have ended before enough was seen to tell a playlist from audio.
-    if (result == BASS_OK && transfer.mode == Transfer::Mode::Undecided) {
-        if (transfer.head.empty()) {
-            result = BASS_ERROR_FILEFORM;
-        } else if (!transfer.decide(true)) {
-            result = transfer.error;
-        }
-    }
-    curl_multi_remove_handle(multi_, easy);
-    return result;
 }
 
 } // namespace bass

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "net/AnswerReader.h"
+#include "net/CurlHandles.h"
 #include "net/HeaderLines.h"
-#include "net/IcyDemux.h"
-#include "net/Playlist.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <curl/curl.h>
+#include <vector>
 
 namespace bass {
 
@@ -45,7 +44,9 @@ struct DownloadOptions {
 // Fetches a stream's address with libcurl on its own thread: follows redirects and, when asked,
 // one level of playlist, strips the in-stream metadata and fills the byte buffer, pausing the
 // transfer while the buffer is full. When an established stream's connection ends, it connects
-// again to the address that gave the audio, with growing pauses, until stopped.
+// again to the address that gave the audio, with growing pauses, until stopped. What an answer is,
+// and which error code a failure gets, is the answer reader's to say; this class keeps the
+// handles, the loop and the timing.
 class Download {
   public:
     Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener);
@@ -68,9 +69,7 @@ class Download {
     struct Outcome {
         int error = 0;
         bool audioStarted = false;
-        bool isPlaylist = false;
-        std::string playlistBody;
-        net::PlaylistKind playlistKind = net::PlaylistKind::None;
+        std::vector<std::string> playlist; // the entries of a playlist answer
         std::string effectiveUrl;
     };
 
@@ -82,13 +81,13 @@ class Download {
     void reconnect(const std::string &address);
     // Sleeps for the pause; false when stopped meanwhile.
     bool pause(std::chrono::milliseconds duration);
-    CURL *makeHandle(const std::string &url, Transfer &transfer);
-    int loop(CURL *easy, Transfer &transfer);
+    void setOptions(net::EasyHandle &easy, const std::string &url, Transfer &transfer);
+    net::TransferEnd loop(CURL *easy, Transfer &transfer);
 
     DownloadOptions options_;
     ByteBuffer &buffer_;
     DownloadListener &listener_;
-    CURLM *multi_ = nullptr;
+    net::MultiHandle multi_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> batchReads_{false};
     std::thread thread_;

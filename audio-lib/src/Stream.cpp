@@ -1,5 +1,7 @@
 #include "Stream.h"
 
+#include "net/ParseNumber.h"
+
 #include <algorithm>
 
 namespace bass {
@@ -16,18 +18,9 @@ constexpr std::int64_t defaultBitsPerSecond = 128000;
 // More than enough to find a few frames of any stream.
 constexpr std::uint64_t notAudioBytes = 16 * 1024;
 
-// The leading number of an icy-br value such as "128" or "128,128"; 0 when there is none.
+// The icy-br value's leading number, as in "128" or "128,128"; 0 when there is none in range.
 std::int64_t parseKbps(std::string_view text) {
-    std::int64_t value = 0;
-    std::size_t digits = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || digits == 5) {
-            break;
-        }
-        value = value * 10 + (c - '0');
-        ++digits;
-    }
-    return value >= 8 && value <= 5000 ? value : 0;
+    return net::parseNumber(text, 8u, 5000u, net::Digits::Leading).value_or(0);
 }
 
 } // namespace

@@ -23,7 +23,6 @@ TEST(HeaderLines, ReadsAnIcyAnswer) {
                                  "Content-Type: audio/mpeg\r\n", "icy-name:Second\r\n", "\r\n"});
     EXPECT_TRUE(headers.complete());
     EXPECT_TRUE(headers.isIcy());
-    EXPECT_EQ(headers.status(), 200);
     EXPECT_EQ(headers.value("ICY-NAME"), "Jazz FM");
     EXPECT_EQ(headers.value("icy-br"), "128");
     EXPECT_EQ(headers.value("content-type"), "audio/mpeg");
@@ -37,7 +36,6 @@ TEST(HeaderLines, ReadsAnHttpAnswerWithBareLineFeeds) {
                                  "icy-url : http://x/\n", "icy-name-extra: x\n"});
     EXPECT_FALSE(headers.complete());
     EXPECT_FALSE(headers.isIcy());
-    EXPECT_EQ(headers.status(), 200);
     EXPECT_EQ(headers.value("icy-name"), "");
     EXPECT_EQ(headers.value("no colon here"), std::nullopt);
     EXPECT_EQ(headers.value("icy-url"), std::nullopt);
@@ -60,32 +58,6 @@ TEST(HeaderLines, KeepsOnlyTheLastAnswerAfterRedirects) {
     EXPECT_TRUE(headers.isIcy());
     EXPECT_FALSE(headers.complete());
     EXPECT_EQ(headers.tagList(), "ICY 200 OK\0\0"s);
-}
-
-TEST(HeaderLines, StatusCode) {
-    struct Case {
-        std::string_view line;
-        int expected;
-    };
-    const Case cases[] = {
-        {"HTTP/1.1 404 Not Found\r\n", 404},
-        {"HTTP/2 301\r\n", 301},
-        {"ICY 200 OK\r\n", 200},
-        {"HTTP/1.1 20 OK\r\n", 0},
-        {"HTTP/1.1 2000\r\n", 0},
-        {"HTTP/1.1 2x0\r\n", 0},
-        {"HTTP/1.1\r\n", 0},
-        {"HTTP/1.1 \r\n", 0},
-        {"icy 200 OK\r\n", 0},
-        {"http/1.1 200 OK\r\n", 0},
-        {"ICY200 OK\r\n", 0},
-        {"Server: 200 x\r\n", 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.line));
-        const auto headers = answer({c.line});
-        EXPECT_EQ(headers.status(), c.expected);
-    }
 }
 
 TEST(HeaderLines, RefusesLinesAndAnswersBeyondTheLimits) {

@@ -22,7 +22,6 @@ class HeaderLines {
 
     bool complete() const { return complete_; } // the empty line that ends the headers was seen
     bool isIcy() const;                         // the status line starts with "ICY"
-    int status() const;                         // status code of the status line, 0 if none
 
     // The first header with this name (case-insensitive), its value trimmed of blanks.
     std::optional<std::string_view> value(std::string_view name) const;

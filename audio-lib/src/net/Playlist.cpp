@@ -1,10 +1,11 @@
 #include "net/Playlist.h"
 
+#include "net/AsciiText.h"
 #include "net/MediaType.h"
+#include "net/ParseNumber.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <map>
 
@@ -16,14 +17,6 @@ namespace {
 constexpr std::size_t maxEntries = 64;
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
-
-std::string_view trim(std::string_view s, std::string_view blanks = " \t") {
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 std::string_view skipBom(std::string_view s) {
     return s.starts_with(bom) ? s.substr(bom.size()) : s;
@@ -98,15 +91,10 @@ std::vector<std::string> parsePls(std::string_view body) {
         if (!startsWithNoCase(key, "file") || value.empty()) {
             return;
         }
-        const auto digits = key.substr(4);
-        std::uint32_t n = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        // Out of range numbers fail here and the line is dropped.
-        if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
-            n == 0) {
-            return;
+        // A key without a number in range is dropped.
+        if (const auto n = parseNumber<std::uint32_t>(key.substr(4), 1, UINT32_MAX)) {
+            entries.try_emplace(*n, value);
         }
-        entries.try_emplace(n, value);
     });
     std::vector<std::string> result;
     for (const auto &[n, value] : entries) {

@@ -1,44 +1,19 @@
 #include "net/UrlCheck.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "net/AsciiText.h"
+#include "net/CurlHandles.h"
 
 namespace bass::net {
 
 namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct TextDeleter {
-    void operator()(char *text) const { curl_free(text); }
-};
 
 std::optional<std::string> part(CURLU *url, CURLUPart which) {
     char *text = nullptr;
     if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) {
         return std::nullopt;
     }
-    const std::unique_ptr<char, TextDeleter> owned(text);
+    const CurlText owned(text);
     return std::string(text);
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Sets (or, over an address already held, resolves) text as the handle's address. A NUL inside
