@@ -26,6 +26,8 @@ import threading
 import time
 import urllib.request
 
+# The bench's own modules, imported without leaving compiled copies in the work tree.
+sys.dont_write_bytecode = True
 from latency import LatencyProxy
 from sessionbus import SessionBus
 
@@ -59,8 +61,11 @@ SOUND_BOUND = 15
 PORT_WAIT = 120
 
 PLAYERS = ["engine", "player", "mpv", "gst", "goodvibes"]
+# Not measured unless asked for: the engine on SDL's PulseAudio backend, to compare outputs.
+EXTRA_PLAYERS = ["engine-sdl"]
 TITLES = {
     "engine": "engine driver",
+    "engine-sdl": "engine driver on SDL",
     "player": "DErezoZave",
     "mpv": "mpv",
     "gst": "GStreamer playbin",
@@ -419,8 +424,11 @@ class Bench:
         self.env = dict(os.environ, PULSE_SERVER="unix:" + socket_path, XDG_RUNTIME_DIR=pulse,
                         HOME=home, no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
 
-    def start_icecast(self):
-        hosts = (HOST, FAR_HOST, RELAY_HOST)
+    def start_icecast(self, host=HOST, far=True):
+        """Icecast on host:PORT, its live mount fed by ffmpeg, and the playlist; with `far`, the
+        far way to it too."""
+        listen = (host, RELAY_HOST) if far else (host,)
+        hosts = listen + ((FAR_HOST,) if far else ())
         if not all(port_free(PORT, host) for host in hosts):
             log(f"port {PORT} is taken; waiting up to {PORT_WAIT} s for it")
             wait_for(f"port {PORT} on {', '.join(hosts)} (the player's 128 kbps address) to be "
@@ -431,10 +439,18 @@ class Bench:
         os.mkdir(os.path.join(root, "log"))
         os.mkdir(web)
         password = os.urandom(16).hex()
-        for name, route in (("listen.pls", "near"), ("listen-far.pls", "far")):
+        mount_url = f"http://{host}:{PORT}{MOUNT}"
+        playlists = {"listen.pls": mount_url}
+        if far:
+            playlists["listen-far.pls"] = url("far", MOUNT)
+        for name, entry in playlists.items():
             with open(os.path.join(web, name), "w") as f:
-                f.write(f"[playlist]\nNumberOfEntries=1\nFile1={url(route, MOUNT)}\n"
+                f.write(f"[playlist]\nNumberOfEntries=1\nFile1={entry}\n"
                         "Title1=Bench tone\nLength1=-1\nVersion=2\n")
+        sockets = "".join(f"<listen-socket><port>{PORT}</port><bind-address>{address}"
+                          "</bind-address></listen-socket>\n" for address in listen)
+        alias = (f'<alias source="{PLAYLIST}" destination="/listen-far.pls" '
+                 f'bind-address="{RELAY_HOST}"/>' if far else "")
         with open(os.path.join(root, "icecast.xml"), "w") as f:
             f.write(f"""<icecast>
 <location>loopback</location><admin>bench@127.0.0.1</admin>
@@ -442,12 +458,9 @@ class Bench:
 <burst-on-connect>1</burst-on-connect><burst-size>{BURST_BYTES}</burst-size></limits>
 <authentication><source-password>{password}</source-password><admin-user>admin</admin-user>
 <admin-password>{self.admin_password}</admin-password></authentication>
-<hostname>{HOST}</hostname>
-<listen-socket><port>{PORT}</port><bind-address>{HOST}</bind-address></listen-socket>
-<listen-socket><port>{PORT}</port><bind-address>{RELAY_HOST}</bind-address></listen-socket>
-<paths><basedir>{root}</basedir><logdir>{root}/log</logdir><webroot>{web}</webroot>
-<adminroot>/usr/share/icecast2/admin</adminroot>
-<alias source="{PLAYLIST}" destination="/listen-far.pls" bind-address="{RELAY_HOST}"/></paths>
+<hostname>{host}</hostname>
+{sockets}<paths><basedir>{root}</basedir><logdir>{root}/log</logdir><webroot>{web}</webroot>
+<adminroot>/usr/share/icecast2/admin</adminroot>{alias}</paths>
 <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel>
 </logging>
 <security><chroot>0</chroot></security>
@@ -465,18 +478,20 @@ class Bench:
                     "--pdeathsig=KILL", "--"] + argv
         icecast = self.processes.start("icecast", argv, self.env)
         wait_for("Icecast listening on port %d" % PORT,
-                 lambda: alive(icecast, "icecast2") and not port_free(PORT))
-        self.proxy = LatencyProxy((FAR_HOST, PORT), (RELAY_HOST, PORT), RTT)
+                 lambda: alive(icecast, "icecast2") and not port_free(PORT, host))
+        if far:
+            self.proxy = LatencyProxy((FAR_HOST, PORT), (RELAY_HOST, PORT), RTT)
         source = self.processes.start(
             "ffmpeg",
             ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
              f"sine=frequency={TONE_HZ}:sample_rate={RATE}", "-ac", "2", "-c:a", "libmp3lame",
              "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name", "Bench tone", "-f",
-             "mp3", f"icecast://source:{password}@{HOST}:{PORT}{MOUNT}"], self.env)
-        wait_for("the live mount", lambda: alive(source, "ffmpeg") and serving(url("near", MOUNT)))
-        with urllib.request.urlopen(url("far", PLAYLIST), timeout=5) as answer:
-            if url("far", MOUNT) not in answer.read().decode():
-                raise BenchError("Icecast's second socket does not serve the far playlist")
+             "mp3", f"icecast://source:{password}@{host}:{PORT}{MOUNT}"], self.env)
+        wait_for("the live mount", lambda: alive(source, "ffmpeg") and serving(mount_url))
+        if far:
+            with urllib.request.urlopen(url("far", PLAYLIST), timeout=5) as answer:
+                if url("far", MOUNT) not in answer.read().decode():
+                    raise BenchError("Icecast's second socket does not serve the far playlist")
         self.live_since = time.monotonic()
 
     def start_display(self):
@@ -516,10 +531,8 @@ class Bench:
         nothing but the players themselves (no accessibility bus) runs beside them."""
         config = os.path.join(self.dir, "bus.conf")
         with open(config, "w") as f:
-            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:path={self.dir}/bus</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/>
+            f.write(f"""<busconfig><type>session</type><listen>unix:path={self.dir}/bus</listen>
+<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>
 <allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
 """)
         daemon = self.processes.start(
@@ -574,9 +587,11 @@ class Bench:
             raise BenchError(f"no sound within {SOUND_BOUND} s of asking")
         return click
 
-    def run_engine(self, full, route):
-        driver = self.processes.start("engine", [self.args.engine, url(route, PLAYLIST)],
-                                      self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def run_engine(self, full, route, sdl=False):
+        # A driver named for SDL makes the engine leave the choice of output to SDL.
+        env = dict(self.env, SDL_AUDIODRIVER="pulseaudio") if sdl else self.env
+        driver = self.processes.start("engine", [self.args.engine, url(route, PLAYLIST)], env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         lines = Lines(driver.stdout)
         try:
             lines.take("start-up", START_BOUND)
@@ -735,8 +750,9 @@ class Bench:
                        timeout=60)
         # The burst needs its 64 KiB of audio queued: 4 s at 128 kbps.
         time.sleep(max(0.0, self.live_since + 5 - time.monotonic()))
-        players = [p for p in PLAYERS if p in self.args.players]
+        players = [p for p in PLAYERS + EXTRA_PLAYERS if p in self.args.players]
         runners = {"engine": self.run_engine, "player": self.run_player, "mpv": self.run_mpv,
+                   "engine-sdl": lambda full, route: self.run_engine(full, route, sdl=True),
                    "gst": self.run_gst, "goodvibes": self.run_goodvibes}
         results = {route: {p: [] for p in players} for route in ROUTES}
         failures = {p: [] for p in players}
@@ -853,7 +869,8 @@ def report(players, results, failures, station, load, runs):
                 spread(paired(near[p], stations["near"], "click",
                               lambda a, b: (a - b) * 1000), 0) for p in players)
                 + " | ≤ 20 (engine, player) |")
-    idle_titles = {"engine": "after free", "player": "before a click", "mpv": "after stop",
+    idle_titles = {"engine": "after free", "engine-sdl": "after free",
+                   "player": "before a click", "mpv": "after stop",
                    "goodvibes": "before a click"}
     for title, key, digits, target in (("CPU ticks in 5 s idle", "idle", 0, "0"),
                                        ("wake-ups per second idle", "idle_wakeups", 1, "—")):
@@ -933,13 +950,14 @@ def main():
     parser.add_argument("--player-far", help=f"the DErezoZave program built for {FAR_HOST}")
     parser.add_argument("--runs", type=int, default=5, help="measured rounds (default 5)")
     parser.add_argument("--players", default=",".join(PLAYERS),
-                        help=f"which to measure, of {','.join(PLAYERS)} (default all)")
+                        help=f"which to measure, of {','.join(PLAYERS + EXTRA_PLAYERS)} "
+                        f"(default {','.join(PLAYERS)})")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
     args.players = args.players.split(",")
-    if not set(args.players) <= set(PLAYERS):
-        parser.error(f"--players takes names from {','.join(PLAYERS)}")
+    if not set(args.players) <= set(PLAYERS + EXTRA_PLAYERS):
+        parser.error(f"--players takes names from {','.join(PLAYERS + EXTRA_PLAYERS)}")
     if "player" in args.players and not (args.player and args.player_far):
         parser.error("measuring the player needs --player and --player-far")
     # A plain kill still ends every child through the cleanup below.

@@ -35,7 +35,7 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DDIZOD_STREAM_HOST=127.0.0.1
-cmake --build "$build" -j2 --target bench-engine DErezoZave DErezoZave-far
+cmake --build "$build" -j2 --target bench-engine DErezoZave DErezoZave-host2
 
 exec python3 "$root/bench/run.py" --engine "$build/bench/bench-engine" \
-    --player "$build/app/DErezoZave" --player-far "$build/bench/DErezoZave-far" "$@"
+    --player "$build/app/DErezoZave" --player-far "$build/bench/DErezoZave-host2" "$@"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# An hour's soak of the whole player in one command: builds the player in release mode for a
+# station on 127.0.0.2 and plays it from a loopback Icecast there, with a title change every 2 s
+# and a dropped connection every 5 minutes, reporting its memory, descriptors, threads, CPU and
+# wake-ups minute by minute. Extra arguments go to bench/soak.py (e.g. --minutes 3).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build/bench"
+
+for tool in cmake ninja icecast2 ffmpeg pulseaudio parec Xvfb openbox xdotool xprop python3; do
+    if ! command -v "$tool" >/dev/null; then
+        "$root/scripts/install-deps.sh"
+        break
+    fi
+done
+if ! command -v dbus-daemon >/dev/null; then
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update
+    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends dbus-daemon
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DDIZOD_STREAM_HOST=127.0.0.1
+cmake --build "$build" -j2 --target DErezoZave-host2
+
+exec python3 "$root/bench/soak.py" --player "$build/bench/DErezoZave-host2" "$@"
