@@ -85,6 +85,11 @@ class WindowTest : public QObject {
     void longTextsWrapAndAreCut();
     void reportFromAnotherThread();
     void closingReleasesWaitingSender();
+    void playConnectsAsTheLastClick_data();
+    void playConnectsAsTheLastClick();
+    void playingFollowsReports_data();
+    void playingFollowsReports();
+    void stopFreesTheStreamAndClearsTheLines();
 
   private:
     std::vector<QUrl> opened_;
@@ -417,6 +422,89 @@ void WindowTest::closingReleasesWaitingSender() {
     // The report still queued is dropped: its text is gone with its sender.
     QCoreApplication::processEvents();
     QCOMPARE(form->Label4->text(), QStringLiteral("before"));
+}
+
+void WindowTest::playConnectsAsTheLastClick_data() {
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<int>("index");
+    QTest::newRow("no click yet: 128 kbps") << QStringList{} << 1;
+    QTest::newRow("after 96 kbps") << QStringList{"Button1"} << 0;
+    QTest::newRow("after 96 then 128 kbps") << QStringList{"Button1", "Button2"} << 1;
+}
+
+void WindowTest::playConnectsAsTheLastClick() {
+    QFETCH(QStringList, clicks);
+    QFETCH(int, index);
+
+    std::vector<std::string> started;
+    const auto form = NewForm(&started);
+    for (const QString &name : clicks)
+        form->findChild<QPushButton *>(name)->click();
+    started.clear();
+    form->Play();
+    QCOMPARE(started, std::vector<std::string>{playback::urls[index]});
+    QVERIFY(form->Active());
+}
+
+void WindowTest::playingFollowsReports_data() {
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<bool>("playing");
+    // Signals sent: one per change of state, none for a report that leaves it as it is.
+    QTest::addColumn<int>("changes");
+    QTest::newRow("before any report") << QList<int>{} << false << 0;
+    QTest::newRow("connecting to the title")
+        << QList<int>{INFO_CONNECTING, INFO_BUFFERING, INFO_STATION_NAME, INFO_TITLE} << false << 0;
+    QTest::newRow("sound started") << QList<int>{INFO_CONNECTING, INFO_PLAYING} << true << 1;
+    QTest::newRow("title while playing") << QList<int>{INFO_PLAYING, INFO_TITLE} << true << 1;
+    QTest::newRow("a new connection") << QList<int>{INFO_PLAYING, INFO_CONNECTING} << false << 2;
+}
+
+void WindowTest::playingFollowsReports() {
+    QFETCH(QList<int>, codes);
+    QFETCH(bool, playing);
+    QFETCH(int, changes);
+
+    const auto form = NewForm();
+    int signalled = 0;
+    connect(form.get(), &TForm1::PlayingChanged, this, [&] { ++signalled; });
+    const char text[] = "text";
+    for (const int code : codes)
+        form->send(code, reinterpret_cast<std::intptr_t>(text));
+    QCOMPARE(form->Playing(), playing);
+    QCOMPARE(signalled, changes);
+}
+
+void WindowTest::stopFreesTheStreamAndClearsTheLines() {
+    std::vector<std::string> started;
+    int stops = 0;
+    PlaybackCalls calls;
+    calls.FormCreate = [](playback::WindowPort *) { return true; };
+    calls.StartWorker = [&](const char *url) { started.emplace_back(url); };
+    calls.StopStream = [&] { ++stops; };
+    TForm1 form(calls);
+    const char station[] = "Dizod FM";
+    const char title[] = "Artist - Song";
+    form.Button1->click();
+    form.send(INFO_STATION_NAME, reinterpret_cast<std::intptr_t>(station));
+    form.send(INFO_TITLE, reinterpret_cast<std::intptr_t>(title));
+    form.send(INFO_PLAYING, 0);
+    QVERIFY(form.Playing());
+
+    form.Stop();
+    QCOMPARE(stops, 1);
+    QCOMPARE(form.Label4->text(), QStringLiteral("not playing"));
+    QCOMPARE(form.Label10->text(), QString());
+    QVERIFY(!form.Playing());
+    QVERIFY(!form.Active());
+    // A report of the stopped stream that was already on its way is dropped.
+    form.send(INFO_TITLE, reinterpret_cast<std::intptr_t>(title));
+    QCOMPARE(form.Label10->text(), QString());
+
+    // Play again: the same quality, and its reports show.
+    form.Play();
+    QCOMPARE(started, (std::vector<std::string>{playback::urls[0], playback::urls[0]}));
+    form.send(INFO_CONNECTING, 0);
+    QCOMPARE(form.Label4->text(), QStringLiteral("sangana konek ..."));
 }
 
 QTEST_MAIN(WindowTest)
