@@ -4,7 +4,10 @@
  * Errors: a call that fails returns 0 (or all ones for a position, null for a text) and sets the
  * calling thread's last error, read with BASS_ErrorGetCode; a call that succeeds sets it to
  * BASS_OK. Calls with 0, a freed handle or after BASS_Free fail with BASS_ERROR_HANDLE or
- * BASS_ERROR_INIT and have no other effect. All functions may be called from any thread. */
+ * BASS_ERROR_INIT and have no other effect. Each function's "Errors:" line lists the codes it can
+ * set; besides those, any of them may fail with BASS_ERROR_MEM when memory runs out and with
+ * BASS_ERROR_UNKNOWN when the system refuses something else (a thread that cannot start). All
+ * functions may be called from any thread. */
 #ifndef BASS_H
 #define BASS_H
 
@@ -38,15 +41,18 @@ extern "C" {
 #define BASS_ERROR_UNKNOWN -1
 
 /* Config options */
-/* ms to connect and to receive the headers, default 5000 */
+/* Each option holds for the streams created after it is set; a value out of range is refused
+ * with BASS_ERROR_ILLPARAM and changes nothing. */
+/* ms to connect and to receive the headers, 100 to 600000, default 5000 */
 #define BASS_CONFIG_NET_TIMEOUT 11
-/* ms of audio held in the download buffer, default 5000 */
+/* ms of audio held in the download buffer, 500 to 60000, default 5000 */
 #define BASS_CONFIG_NET_BUFFER 12
-/* percent of the buffer to fill before play and after running dry, default 75 */
+/* percent of the buffer to fill before play and after running dry, 0 to 100, default 75 */
 #define BASS_CONFIG_NET_PREBUF 15
-/* a text "[user:pass@]host:port"; "" = the system's settings; NULL = no proxy (default) */
+/* a text "[user:pass@]host:port" of at most 1024 characters; "" = the system's settings; NULL = no
+ * proxy (default) */
 #define BASS_CONFIG_NET_PROXY 17
-/* 1 = follow PLS and M3U playlists, default 0 */
+/* 1 = follow PLS and M3U playlists, 0 = refuse them with BASS_ERROR_FILEFORM (default) */
 #define BASS_CONFIG_NET_PLAYLIST 21
 
 /* BASS_StreamCreateURL flags */
@@ -66,28 +72,40 @@ extern "C" {
 #define BASS_SYNC_META 4
 
 /* Runs on the stream's download thread, once for each block of audio data as it arrives (in-stream
- * metadata removed). The buffer is valid only during the call. It must return promptly and may
- * call only BASS_ErrorGetCode, BASS_StreamGetFilePosition and BASS_ChannelGetTags. */
+ * metadata removed), from within BASS_StreamCreateURL on. The buffer is valid only during the call.
+ * It must return promptly and may call only BASS_ErrorGetCode, BASS_StreamGetFilePosition and
+ * BASS_ChannelGetTags. user is the pointer given to BASS_StreamCreateURL: it must stay valid until
+ * that call has failed, or until the stream is freed (BASS_StreamFree or BASS_Free returns). */
 typedef void DOWNLOADPROC(const void *buffer, uint32_t length, void *user);
 
 /* Runs on the engine's sync thread, one call at a time, in the order of the events, never while
  * the engine holds a lock that a call needs. For BASS_SYNC_META: once per new metadata text, with
  * the sync's handle, the stream's handle and data 0. It may call any function but BASS_Free (which
  * then fails with BASS_ERROR_ILLPARAM); BASS_StreamFree and BASS_Free wait for a running call of
- * the stream's callbacks to return. */
+ * the stream's callbacks to return. user is the pointer given to BASS_ChannelSetSync: it must stay
+ * valid until the stream is freed (BASS_StreamFree or BASS_Free returns). */
 typedef void SYNCPROC(uint32_t handle, uint32_t channel, uint32_t data, void *user);
 
-/* High 16 bits BASSVERSION. */
+/* High 16 bits BASSVERSION. Errors: none; the last error is left as it was. */
 uint32_t BASS_GetVersion(void);
 
 /* device -1 or 1: the default output (SDL2); 0: no sound, a clock that consumes the audio in real
- * time. freq is the output rate; the output is stereo. win and clsid are not used. */
+ * time. freq is the output rate, 8000 to 192000; the output is stereo. win and clsid are not used.
+ * Errors: BASS_ERROR_DEVICE (device other than -1, 0, 1), BASS_ERROR_ILLPARAM (freq),
+ * BASS_ERROR_ALREADY (not freed since the last BASS_Init), BASS_ERROR_DRIVER (the default output
+ * cannot be opened). */
 int BASS_Init(int device, uint32_t freq, uint32_t flags, void *win, const void *clsid);
+/* Before or after BASS_Init. Errors: BASS_ERROR_ILLPARAM (an option other than the four numeric
+ * ones above, or a value out of its range). */
 int BASS_SetConfig(uint32_t option, uint32_t value);
-/* The text is copied. */
+/* BASS_CONFIG_NET_PROXY only; the text is copied. Errors: BASS_ERROR_ILLPARAM (another option, or
+ * a text over 1024 characters). */
 int BASS_SetConfigPtr(uint32_t option, const void *value);
-/* Stops the output, aborts every download and connection attempt, frees every stream. */
+/* Stops the output, aborts every download and connection attempt, frees every stream.
+ * Errors: BASS_ERROR_INIT, BASS_ERROR_ILLPARAM (called from a callback, on the engine's own
+ * thread, which it would have to wait for). */
 int BASS_Free(void);
+/* The calling thread's last error. Errors: none; the last error is left as it was. */
 int BASS_ErrorGetCode(void);
 
 /* Opens an http or https address (a playlist too, with BASS_CONFIG_NET_PLAYLIST on). Returns once
@@ -95,19 +113,41 @@ int BASS_ErrorGetCode(void);
  * above 0, once that share is downloaded), within the timeout per connection; the download goes
  * on in the background. When the connection later drops or stalls for longer than the timeout,
  * the engine connects again to the same address, pausing 0.5 s, then twice as long each time up
- * to 10 s, for as long as the stream exists. offset must be 0. */
+ * to 10 s, for as long as the stream exists. offset must be 0; flags are not used. proc may be
+ * NULL.
+ * Errors: BASS_ERROR_ILLPARAM (url NULL or over 8 KiB, offset not 0), BASS_ERROR_INIT,
+ * BASS_ERROR_PROTOCOL (not an http or https address, a playlist with no such entry, a redirect to
+ * another scheme), BASS_ERROR_NONET (host or proxy name not found), BASS_ERROR_FILEOPEN (connection
+ * refused or reset, too many redirects, an HTTP status of 400 or more but those that follow),
+ * BASS_ERROR_DENIED (status 401, 403 or 407), BASS_ERROR_TIMEOUT (no connection, headers or audio
+ * within the timeout), BASS_ERROR_FILEFORM (not an HTTP or ICY answer, a header line over 8 KiB or
+ * headers over 64 KiB, an empty body, a text page, a playlist with the playlist option off, over
+ * 64 KiB or listing nothing, data that never decodes as audio), BASS_ERROR_CODEC (audio in a
+ * format that no decoder here plays), BASS_ERROR_ABORTED (BASS_StreamAbortCreate or BASS_Free
+ * during the call), BASS_ERROR_MEM, BASS_ERROR_UNKNOWN. */
 uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset, uint32_t flags, DOWNLOADPROC *proc,
                               void *user);
 /* Makes every BASS_StreamCreateURL call still in progress, on any thread, fail at once with
- * BASS_ERROR_ABORTED. Streams already created are not touched. */
+ * BASS_ERROR_ABORTED. Streams already created are not touched. Errors: none; it always succeeds,
+ * initialised or not. */
 int BASS_StreamAbortCreate(void);
+/* Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_ILLPARAM (from the stream's own
+ * DOWNLOADPROC, which it would have to wait for). */
 int BASS_StreamFree(uint32_t handle);
+/* All ones on failure. Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_ILLPARAM (another
+ * mode). */
 uint64_t BASS_StreamGetFilePosition(uint32_t handle, uint32_t mode);
-/* The text stays valid until the stream is freed or 64 further metadata changes have come. */
+/* The text is the engine's: a metadata text stays valid until the stream is freed or 64 further
+ * metadata changes have come, a header list until the stream is freed or it has reconnected 64
+ * more times. Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_ILLPARAM (another type),
+ * BASS_ERROR_NOTAVAIL (no such tag: no metadata yet, or the answer's list is of the other kind). */
 const char *BASS_ChannelGetTags(uint32_t handle, uint32_t tags);
+/* BASS_SYNC_META only; param is not used. Returns the sync's handle, never 0 on success.
+ * Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_ILLPARAM (another type, or proc NULL). */
 uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, SYNCPROC *proc,
                              void *user);
-/* Starts the output of the stream; restart is ignored for a live stream. */
+/* Starts the output of the stream; restart is ignored for a live stream. A device that fails to
+ * open then plays nothing, with no error. Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE. */
 int BASS_ChannelPlay(uint32_t handle, int restart);
 
 /* The volume of everything the engine plays, 0 (silent) to 1 (as decoded), linear in amplitude;
