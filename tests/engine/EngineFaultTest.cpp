@@ -1,6 +1,6 @@
-// Hostile and broken servers on loopback, met through Bass.h as the player meets them: each ends
-// in a clear error within the timeout or in a stream that plays, never in a crash or a hang, and
-// the process's memory stays bounded.
+// Hostile and broken servers on loopback, and addresses the engine refuses, met through Bass.h as
+// the player meets them: each ends in a clear error within the timeout or in a stream that plays,
+// never in a crash or a hang, and the process's memory stays bounded.
 #include "Bass.h"
 #include "EngineTestSupport.h"
 #include "StationSim.h"
@@ -171,7 +171,11 @@ TEST_F(EngineFaults, BrokenAnswersEndInTheirErrorCode) {
             return servers.add(config).streamUrl();
         };
     };
+    const auto address = [](std::string url) { return [url](Servers &) { return url; }; };
     run({
+        {"file address", address("file:///etc/passwd"), Outcome::Fails, BASS_ERROR_PROTOCOL},
+        {"ftp address", address("ftp://127.0.0.1/x.mp3"), Outcome::Fails, BASS_ERROR_PROTOCOL},
+        {"not an address", address("not an address"), Outcome::Fails, BASS_ERROR_PROTOCOL},
         {"refused connection", [](Servers &) { return closedAddress(); }, Outcome::Fails,
          BASS_ERROR_FILEOPEN},
         {"1 MiB header line",

@@ -68,35 +68,6 @@ TEST_F(EngineStation, HttpAnswerGivesTheHttpListAndTheBufferSizeFollowsTheBitrat
     EXPECT_TRUE(BASS_StreamFree(chan));
 }
 
-TEST_F(EngineStation, FailuresEndInAClearCodeWithinTheTimeout) {
-    stationsim::StationConfig notAudio;
-    notAudio.fault = stationsim::Fault::NotAudio;
-    stationsim::Station htmlStation(notAudio);
-    stationsim::Station plainStation(toneStation(stationsim::Answer::Icy));
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(stationsim::closedPort()) + "/listen.pls";
-    const std::string missing =
-        "http://127.0.0.1:" + std::to_string(plainStation.port()) + "/nothing-here";
-
-    const struct {
-        std::string url;
-        int code;
-    } cases[] = {
-        {refused, BASS_ERROR_FILEOPEN},
-        {htmlStation.streamUrl(), BASS_ERROR_FILEFORM},
-        {missing, BASS_ERROR_FILEOPEN},
-        {"file:///etc/passwd", BASS_ERROR_PROTOCOL},
-        {"ftp://127.0.0.1/x.mp3", BASS_ERROR_PROTOCOL},
-        {"not an address", BASS_ERROR_PROTOCOL},
-    };
-    for (const auto &c : cases) {
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(BASS_StreamCreateURL(c.url.c_str(), 0, 0, nullptr, nullptr), 0u) << c.url;
-        EXPECT_EQ(BASS_ErrorGetCode(), c.code) << c.url;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 7s) << c.url;
-    }
-}
-
 TEST_F(EngineStation, NeverAnsweringServerTimesOutAndAbortCreateEndsTheWait) {
     stationsim::StationConfig silent;
     silent.fault = stationsim::Fault::NeverAnswer;
