@@ -1,6 +1,6 @@
 #include "FuzzTarget.h"
 
-#include "Title.h"
+#include "StreamTitle.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,19 +1,12 @@
 #include "Setup.h"
 
 #include "Bass.h"
+#include "StreamRules.h"
 #include "Worker.h"
 
 namespace playback {
 
 WindowPort *win = nullptr;
-
-namespace {
-
-// An empty text makes the engine use the environment's proxy settings; it stays for the whole run
-// because the engine is handed its address.
-char Proxy[100] = {};
-
-} // namespace
 
 bool VersionAccepted(std::uint32_t version) {
     return (version >> 16) == BASSVERSION;
@@ -29,9 +22,7 @@ bool FormCreate(WindowPort *window) {
         Error("Can't initialize device");
         return false;
     }
-    BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
-    BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
-    BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, Proxy);
+    SetNetworkOptions();
     return true;
 }
 

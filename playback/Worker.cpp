@@ -3,11 +3,11 @@
 #include "Bass.h"
 #include "Info.h"
 #include "Setup.h"
+#include "StreamRules.h"
 #include "Title.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <string>
@@ -137,10 +137,6 @@ void JoinFinishedLocked() {
     });
 }
 
-bool StartsWith(const char *line, std::string_view prefix) {
-    return std::strncmp(line, prefix.data(), prefix.size()) == 0;
-}
-
 } // namespace
 
 void Send(int code, std::intptr_t value) {
@@ -208,24 +204,10 @@ void OpenURL(const char *url) {
         return;
     }
     chan = stream;
-    std::uint32_t Progress = 0;
-    for (;;) {
-        const auto Len =
-            static_cast<std::uint32_t>(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_END));
-        // All ones is the failure marker; 0 would leave no share to compute.
-        if (Len == DW_ERROR || Len == 0)
-            break;
-        // The read position first: both only grow, so the share computed is never below the
-        // truth, and a decoder that takes data between the two reads cannot end the polls early.
-        const auto current =
-            static_cast<std::int64_t>(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT));
-        const auto download =
-            static_cast<std::int64_t>(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_DOWNLOAD));
-        Progress = static_cast<std::uint32_t>((download - current) * 100 / std::int64_t{Len});
+    while (const auto Progress = BufferedPercent(chan)) {
         // Signed, so a read position ahead of the download shows as a negative share.
-        Send(INFO_BUFFERING, static_cast<std::int32_t>(Progress));
-        // Unsigned: a negative share ends the polls too.
-        if (Progress > 75)
+        Send(INFO_BUFFERING, static_cast<std::int32_t>(*Progress));
+        if (BufferedEnough(*Progress))
             break;
         if (PauseCancelled())
             return Discard();
@@ -249,11 +231,12 @@ void StatusProc(const void *, std::uint32_t, void *) {}
 void ReportHeaderLines(const char *lines) {
     constexpr std::string_view name = "icy-name:";
     constexpr std::string_view bitrate = "icy-br:";
-    for (const char *icy = lines; *icy != '\0'; icy += std::strlen(icy) + 1) {
-        if (StartsWith(icy, name)) {
-            Send(INFO_STATION_NAME, reinterpret_cast<std::intptr_t>(icy + name.size()));
-        } else if (StartsWith(icy, bitrate)) {
-            const std::string text = "bitrate: " + std::string(icy + bitrate.size());
+    for (const std::string_view icy : TagLines(lines)) {
+        // The rest of the line is NUL-terminated where it lies, so it is passed in place.
+        if (icy.starts_with(name)) {
+            Send(INFO_STATION_NAME, reinterpret_cast<std::intptr_t>(icy.data() + name.size()));
+        } else if (icy.starts_with(bitrate)) {
+            const std::string text = "bitrate: " + std::string(icy.substr(bitrate.size()));
             Send(INFO_BITRATE, reinterpret_cast<std::intptr_t>(text.c_str()));
         }
     }

@@ -2,6 +2,7 @@
 // the process plays on. Allocations fail on demand on one engine thread, by its name.
 #include "Bass.h"
 #include "StationSim.h"
+#include "StreamRules.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,7 @@ class EngineExceptions : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
-        BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
+        playback::SetNetworkOptions();
         config_.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
         config_.metaint = 2048;
     }

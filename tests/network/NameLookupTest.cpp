@@ -4,6 +4,7 @@
 #include "NameServer.h"
 #include "PrivateNetwork.h"
 #include "StationSim.h"
+#include "StreamRules.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,7 @@ class NameLookup : public testing::Test {
         if (!testsupport::inPrivateNetwork())
             GTEST_SKIP() << "needs a network namespace of its own (root)";
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
-        BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
+        playback::SetNetworkOptions();
         BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1500);
         stationsim::StationConfig config;
         config.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";

@@ -8,6 +8,7 @@
 #include "RecordingWindow.h"
 #include "Setup.h"
 #include "StationSim.h"
+#include "StreamRules.h"
 #include "WaitUntil.h"
 #include "Worker.h"
 
@@ -55,9 +56,7 @@ class QuickClicks : public testing::Test {
         if (!testsupport::inPrivateNetwork())
             GTEST_SKIP() << "needs a network namespace of its own (root)";
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
-        BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
-        BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, "");
+        playback::SetNetworkOptions();
         // Far beyond every bound below: a click that waited for an older attempt would show.
         BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 60000);
         playback::win = &window_;

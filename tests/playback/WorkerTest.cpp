@@ -3,6 +3,7 @@
 #include "RecordingWindow.h"
 #include "Setup.h"
 #include "StationSim.h"
+#include "StreamRules.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,7 @@ class WorkerTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
-        BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
-        BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, "");
+        playback::SetNetworkOptions();
         // One test lengthens it.
         BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
         playback::win = &window;
