@@ -27,8 +27,11 @@ TLineLabel::TLineLabel(QWidget *parent, const QString &name, const QRect &geomet
 void TLineLabel::SetLine(const QString &text) {
     setContentsMargins(0, RoomAbove(text), 0, 0);
     setText(text);
-    // The name is what a screen reader speaks; setting it sends the change it announces.
-    setAccessibleName(text.isEmpty() ? role_ : text);
+    // The name is what a screen reader speaks; setting it sends the change it announces, once
+    // per new text, not again for each repeated buffering report.
+    const QString name = text.isEmpty() ? role_ : text;
+    if (accessibleName() != name)
+        setAccessibleName(name);
 }
 
 // A label puts its first line's top at its own top edge, and a face's nominal ascent need not

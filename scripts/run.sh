@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the player needs, builds the release version and starts it.
+# Installs what the player needs, builds the release version of the player and the engine's FFmpeg
+# module (nothing else: the tests are scripts/test.sh's) and starts it. When nothing has changed,
+# the player starts at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake --preset release
-cmake --build --preset release -j"$(nproc)"
+# Configured once: a later build runs CMake again by itself when a CMakeLists.txt has changed.
+if [ ! -f build/release/CMakeCache.txt ]; then
+    cmake --preset release
+fi
+cmake --build --preset release -j"$(nproc)" --target DErezoZave audio-lib-ffmpeg
 exec build/release/app/DErezoZave

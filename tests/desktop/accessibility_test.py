@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""The window as a screen reader meets it, through the AT-SPI tree: names and descriptions of the
+quality buttons, the status line, the title line and the link, and the changes of the status and
+title lines announced as they happen.
+
+Runs under its own session bus (dbus-run-session), with Xvfb and the station simulator on port
+2014. Usage: accessibility_test.py PLAYER STATION_SIM MP3_FILE
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    import pyatspi
+    from gi.repository import GLib
+except ImportError as error:
+    print(f"python3-pyatspi is not installed: {error}")
+    sys.exit(77)
+
+PLAYER, STATION_SIM, MP3 = sys.argv[1:4]
+TITLES = ["Nusa Harmoni - Lagu Malam", "Éxito Österreich - Ångström"]
+
+
+def wait_for(what, condition, bound=20.0):
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def start_xvfb(log):
+    for number in range(150 + os.getpid() % 300, 480):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
+                                   "-nolisten", "tcp"], stdout=log, stderr=log)
+        try:
+            wait_for("Xvfb", lambda: os.path.exists(f"/tmp/.X11-unix/X{number}")
+                     or server.poll() is not None, 10)
+        except AssertionError:
+            pass
+        if server.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            return server, f":{number}"
+        server.kill()
+        server.wait()
+    raise AssertionError("no X display could be started")
+
+
+def find_all(node, predicate, found=None):
+    found = [] if found is None else found
+    if predicate(node):
+        found.append(node)
+    for child in node:
+        if child is not None:
+            find_all(child, predicate, found)
+    return found
+
+
+def player_application():
+    for application in pyatspi.Registry.getDesktop(0):
+        if application is not None and application.name == "Zoriv Aduz":
+            return application
+    return None
+
+
+def main():
+    children = []
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="dizod-a11y") as directory:
+        log = open(os.path.join(directory, "log"), "w")
+        try:
+            server, display = start_xvfb(log)
+            children.append(server)
+            station = subprocess.Popen(
+                [STATION_SIM, "--port", "2014", "--file", MP3, "--bitrate", "128",
+                 "--titles", "|".join(TITLES), "--title-interval-ms", "1500"],
+                stdout=log, stderr=log)
+            children.append(station)
+            time.sleep(0.3)
+            if station.poll() is not None:
+                raise AssertionError("the station simulator could not start (port 2014 busy?)")
+            environment = dict(os.environ, DISPLAY=display, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                               SDL_AUDIODRIVER="dummy", no_proxy="127.0.0.1",
+                               NO_PROXY="127.0.0.1")
+            player = subprocess.Popen([PLAYER], env=environment, stdout=log, stderr=log)
+            children.append(player)
+
+            application = wait_for("the player in the AT-SPI tree", player_application)
+            frame = wait_for("its window", lambda: application.childCount and application[0])
+
+            def by_name(name):
+                return find_all(frame, lambda node: node.name == name)
+
+            def check(name, role, description_part):
+                nodes = wait_for(f"an object named {name!r}", lambda: by_name(name))
+                node = nodes[0]
+                if node.getRoleName() != role:
+                    failures.append(f"{name!r}: role {node.getRoleName()!r}, not {role!r}")
+                if description_part not in node.description:
+                    failures.append(f"{name!r}: description {node.description!r}")
+
+            check("96 kbps", "push button", "96 kbps")
+            check("128 kbps", "push button", "128 kbps")
+            check("Status", "label", "Connection progress")
+            check("Title", "label", "title on air")
+            check("Dizod Evod Erizud", "label", "web page")
+
+            # What a screen reader hears while the player connects and plays.
+            heard = []
+
+            def on_name(event):
+                # Qt's event names the object; a screen reader then reads its name, as here.
+                heard.append((event.source.description, event.source.name))
+
+            pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+            loop = GLib.MainLoop()
+            subprocess.run(["dbus-send", "--session", "--print-reply",
+                            "--dest=org.mpris.MediaPlayer2.DErezoZave", "/org/mpris/MediaPlayer2",
+                            "org.mpris.MediaPlayer2.Player.Play"], stdout=log, stderr=log,
+                           check=True, timeout=10)
+            deadline = time.monotonic() + 20
+
+            def enough():
+                names = {name for _, name in heard}
+                if set(TITLES) <= names or time.monotonic() > deadline:
+                    loop.quit()
+                    return False
+                return True
+
+            GLib.timeout_add(100, enough)
+            loop.run()
+            pyatspi.Registry.deregisterEventListener(on_name,
+                                                     "object:property-change:accessible-name")
+
+            status = [name for description, name in heard if "Connection progress" in description]
+            titles = [name for description, name in heard if "title on air" in description]
+            if "sangana konek ..." not in status or "Dizod Evod Erizud" not in status:
+                failures.append(f"connecting or the station's name not announced: {status}")
+            # Buffering in between: with the station's burst it is over before its name is read.
+            if len(status) < 3:
+                failures.append(f"buffering not announced: {status}")
+            for title in TITLES:
+                if title not in titles:
+                    failures.append(f"title {title!r} not announced: {titles}")
+        finally:
+            for child in reversed(children):
+                child.terminate()
+                try:
+                    child.wait(5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
+            log.close()
+            if failures:
+                with open(os.path.join(directory, "log")) as text:
+                    print(text.read()[-3000:])
+    for failure in failures:
+        print("FAIL:", failure)
+    if failures:
+        return 1
+    print("accessibility ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
