@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev libmpg123-dev
+  libpulse-dev
   ffmpeg icecast2 pulseaudio pulseaudio-utils sox
   xvfb xauth openbox xdotool imagemagick x11-utils librsvg2-bin
   fonts-wine fonts-dejavu-core fonts-droid-fallback fonts-noto-color-emoji

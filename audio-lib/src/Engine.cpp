@@ -62,7 +62,7 @@ int Engine::init(int device, std::uint32_t rate) {
     }
     int error = BASS_OK;
     output_ = device == 0 ? openSilentOutput(mixer_, static_cast<int>(rate))
-                          : openSdlOutput(mixer_, static_cast<int>(rate), error);
+                          : openDefaultOutput(mixer_, static_cast<int>(rate), error);
     if (!output_) {
         return error;
     }

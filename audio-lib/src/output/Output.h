@@ -2,9 +2,16 @@
 
 #include "Mixer.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace bass {
+
+// The most audio an output holds ahead of the sound card, and the least a stream's outlet
+// should hold: an output takes half of it at once, and the outlet's decoder refills the outlet
+// once it is half empty, so a take never finds it short, which would put silence in the sound.
+// The longer, the fewer wake-ups while playing, and the later a volume change is heard.
+inline constexpr std::size_t outputBufferFrames = 8192;
 
 // A sound device that pulls the mix. It runs only while a stream plays, so an idle engine
 // costs no processor time.
@@ -14,6 +21,12 @@ class Output {
     virtual void setActive(bool active) = 0;
 };
 
+// The default device: through libpulse when a PulseAudio server (or PipeWire's) answers and has
+// a sink, otherwise, or when SDL_AUDIODRIVER names a driver, through SDL2; nullptr and an error
+// code when neither can be opened.
+std::unique_ptr<Output> openDefaultOutput(Mixer &mixer, int rate, int &error);
+// The default device through libpulse; nullptr when no server answers or it has no sink.
+std::unique_ptr<Output> openPulseOutput(Mixer &mixer, int rate);
 // The default device through SDL2; nullptr and an error code when it cannot be opened.
 std::unique_ptr<Output> openSdlOutput(Mixer &mixer, int rate, int &error);
 // The no-sound device: consumes the mix in real time.

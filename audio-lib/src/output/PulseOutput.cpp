@@ -1,0 +1,213 @@
+#include "Output.h"
+
+#include "Bass.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+namespace bass {
+namespace {
+
+// The output through libpulse, for PulseAudio and PipeWire's PulseAudio server alike. The
+// server holds outputBufferFrames and asks for the next half once a half has been played, so
+// the output wakes once a half: far less often than SDL's PulseAudio backend, which wakes
+// several times a period. The connection to the server stays open; the stream exists only
+// while playing, so an idle engine has nothing that wakes.
+class PulseOutput final : public Output {
+  public:
+    PulseOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
+
+    ~PulseOutput() override {
+        if (loop_ == nullptr) {
+            return;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        closeStream();
+        disconnect();
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+    PulseOutput(const PulseOutput &) = delete;
+    PulseOutput &operator=(const PulseOutput &) = delete;
+
+    // Connects to the server and checks that it has somewhere to play.
+    bool open() {
+        loop_ = pa_threaded_mainloop_new();
+        if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+            return false;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        const bool connected = connect() && hasDefaultSink();
+        pa_threaded_mainloop_unlock(loop_);
+        return connected;
+    }
+
+    void setActive(bool active) override {
+        pa_threaded_mainloop_lock(loop_);
+        if (!active) {
+            closeStream();
+        } else if (stream_ == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+            closeStream();
+            // The server may have restarted since the last play.
+            if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+                disconnect();
+                connect();
+            }
+            if (context_ != nullptr) {
+                openStream();
+            }
+        }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+  private:
+    static constexpr std::size_t frameBytes = 2 * sizeof(std::int16_t);
+
+    static void signal(void *loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+    }
+
+    bool connect() {
+        context_ =
+            pa_context_new(pa_threaded_mainloop_get_api(loop_), program_invocation_short_name);
+        if (context_ == nullptr) {
+            return false;
+        }
+        pa_context_set_state_callback(
+            context_, [](pa_context *, void *loop) { signal(loop); }, loop_);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            disconnect();
+            return false;
+        }
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) {
+                return true;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                disconnect();
+                return false;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+    }
+
+    void disconnect() {
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+
+    bool hasDefaultSink() {
+        struct Answer {
+            pa_threaded_mainloop *loop;
+            bool done = false;
+            bool found = false;
+        } answer{loop_};
+        pa_operation *operation = pa_context_get_server_info(
+            context_,
+            [](pa_context *, const pa_server_info *info, void *user) {
+                auto *reply = static_cast<Answer *>(user);
+                reply->found = info != nullptr && info->default_sink_name != nullptr &&
+                               info->default_sink_name[0] != '\0';
+                reply->done = true;
+                signal(reply->loop);
+            },
+            &answer);
+        if (operation == nullptr) {
+            return false;
+        }
+        while (!answer.done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            pa_threaded_mainloop_wait(loop_);
+        }
+        pa_operation_unref(operation);
+        return answer.found;
+    }
+
+    void openStream() {
+        const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate_), 2};
+        stream_ = pa_stream_new(context_, "Playback", &spec, nullptr);
+        if (stream_ == nullptr) {
+            return;
+        }
+        pa_stream_set_write_callback(stream_, &PulseOutput::write, this);
+        // The server plays once the first request, a whole buffer, is answered.
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(outputBufferFrames * frameBytes);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = attr.tlength / 2;
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
+                                       nullptr) < 0) {
+            closeStream();
+        }
+    }
+
+    void closeStream() {
+        if (stream_ != nullptr) {
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+    }
+
+    // On the mainloop's thread, with its lock held. All that is asked for is written: the
+    // server asks again only once that much more has been played.
+    static void write(pa_stream *stream, std::size_t requested, void *user) {
+        auto *self = static_cast<PulseOutput *>(user);
+        while (requested >= frameBytes) {
+            std::size_t bytes = requested;
+            void *data = nullptr;
+            if (pa_stream_begin_write(stream, &data, &bytes) < 0 || data == nullptr ||
+                bytes < frameBytes) {
+                return;
+            }
+            const std::size_t frames = std::min(bytes, requested) / frameBytes;
+            self->mixer_.render(static_cast<std::int16_t *>(data), frames);
+            if (pa_stream_write(stream, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) <
+                0) {
+                return;
+            }
+            requested -= frames * frameBytes;
+        }
+    }
+
+    Mixer &mixer_;
+    const int rate_;
+    pa_threaded_mainloop *loop_ = nullptr;
+    pa_context *context_ = nullptr;
+    pa_stream *stream_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<Output> openPulseOutput(Mixer &mixer, int rate) {
+    auto output = std::make_unique<PulseOutput>(mixer, rate);
+    if (!output->open()) {
+        return nullptr;
+    }
+    return output;
+}
+
+std::unique_ptr<Output> openDefaultOutput(Mixer &mixer, int rate, int &error) {
+    // A driver chosen for SDL is a choice of SDL.
+    if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
+        if (auto output = openPulseOutput(mixer, rate)) {
+            return output;
+        }
+    }
+    return openSdlOutput(mixer, rate, error);
+}
+
+} // namespace bass
