@@ -199,7 +199,9 @@ def serving(url):
 
 def station_answer(route):
     """Seconds from asking for the playlist to the mount's first audio byte, as a client that
-    reads nothing more sees it: the station's own share of every click-to-sound."""
+    reads nothing more sees it: the station's own share of a click-to-sound. Icecast hands out
+    audio as blocks come from its source, so this varies by tens of milliseconds from one
+    moment to the next; asked beside a player's own request, it takes the same blocks."""
     asked = time.monotonic()
     for path in (PLAYLIST, MOUNT):
         connection = http.client.HTTPConnection(FAR_HOST if route == "far" else HOST, PORT,
@@ -572,20 +574,35 @@ class Bench:
         result["idle_wakeups"] = sum(
             wakeups(threads, thread_switches(pid), time.monotonic() - began).values())
 
-    def click(self, ask):
-        """Asks for playback through `ask` (which returns the moment it asked), returns the
-        seconds to the first sound."""
+    def click(self, ask, route, result):
+        """Asks for playback through `ask` (which returns the moment it asked); puts the seconds
+        to the first sound in result["click"], and in result["station"] those of the station
+        alone, asked at the same moment."""
         self.monitor.wait_silence()
         precise = Monitor(self.processes, self.env, "parec-click", latency_ms=10)
+        station = {}
+
+        def probe():
+            try:
+                station["answer"] = station_answer(route)
+            except (BenchError, OSError) as error:
+                log(f"  the station alone: {error}")
+
+        prober = threading.Thread(target=probe, name="station")
         try:
             precise.arm()
+            prober.start()
             asked = ask()
             click = precise.first_sound_after(asked)
         finally:
             precise.close()
+            if prober.ident is not None:
+                prober.join(SOUND_BOUND)
         if click is None:
             raise BenchError(f"no sound within {SOUND_BOUND} s of asking")
-        return click
+        result["click"] = click
+        if "answer" in station:
+            result["station"] = station["answer"]
 
     def run_engine(self, full, route, sdl=False):
         # A driver named for SDL makes the engine leave the choice of output to SDL.
@@ -604,7 +621,7 @@ class Bench:
                 answer["line"] = lines.take("play", SOUND_BOUND)
                 return int(answer["line"].split()[1]) / 1e9
 
-            result["click"] = self.click(ask)
+            self.click(ask, route, result)
             fields = answer["line"].split()[1:]
             asked, created, started = (int(x) / 1e9 for x in fields[:3])
             download, current, end = (int(x) for x in fields[3:6])
@@ -655,7 +672,7 @@ class Bench:
             if full:
                 self.idle(player.pid, result)
             self.keyboard.press("Tab")
-            result["click"] = self.click(lambda: self.keyboard.press("Return"))
+            self.click(lambda: self.keyboard.press("Return"), route, result)
             if full:
                 self.playback(player.pid, result)
             return result
@@ -680,7 +697,8 @@ class Bench:
                 command("loadfile", url(route, PLAYLIST))
                 return asked
 
-            result = {"click": self.click(ask)}
+            result = {}
+            self.click(ask, route, result)
             if full:
                 self.playback(mpv.pid, result)
                 command("stop")
@@ -705,7 +723,8 @@ class Bench:
             return asked
 
         try:
-            result = {"click": self.click(ask)}
+            result = {}
+            self.click(ask, route, result)
             if full:
                 self.playback(launched["gst"].pid, result)
             return result
@@ -730,7 +749,7 @@ class Bench:
                 self.bus.reply(self.bus.send(*GOODVIBES, "Play", url(route, PLAYLIST)))
                 return asked
 
-            result["click"] = self.click(ask)
+            self.click(ask, route, result)
             if full:
                 self.playback(goodvibes.pid, result)
             return result
@@ -756,20 +775,11 @@ class Bench:
                    "gst": self.run_gst, "goodvibes": self.run_goodvibes}
         results = {route: {p: [] for p in players} for route in ROUTES}
         failures = {p: [] for p in players}
-        station = {route: [] for route in ROUTES}
         load = [os.getloadavg()[0]]
         for round_number in range(self.args.runs + 1):
             full = round_number > 0
             label = f"round {round_number}" if full else "warm-up round (not counted)"
             for route in ROUTES:
-                try:
-                    answer = station_answer(route)
-                    log(f"{label}: the station alone answers in {answer:.3f} s ({route})")
-                except (BenchError, OSError) as error:
-                    log(f"{label}: the station alone ({route}): {error}")
-                    answer = None
-                if full:
-                    station[route].append(answer)
                 for name in players:
                     log(f"{label}: {TITLES[name]} ({route})")
                     try:
@@ -786,7 +796,7 @@ class Bench:
                     if full:
                         results[route][name].append(result)
             load.append(os.getloadavg()[0])
-        return report(players, results, failures, station, load, self.args.runs)
+        return report(players, results, failures, load, self.args.runs)
 
     def close(self):
         if self.keyboard is not None:
@@ -832,14 +842,12 @@ def best_peer(results, peers):
     return best
 
 
-def report(players, results, failures, station, load, runs):
+def report(players, results, failures, load, runs):
     lines = []
     out = lines.append
     near, far = results["near"], results["far"]
     peers = [p for p in PEERS if p in players]
     ours = [p for p in ("engine", "player") if p in players]
-    stations = {route: [{"click": s} if s is not None else None for s in station[route]]
-                for route in ROUTES}
     out(f"Loopback Icecast, 128 kbps MP3 tone, burst {BURST_BYTES} bytes; {runs} rounds "
         f"interleaved ({', '.join(TITLES[p] for p in players)}; each once directly, then once "
         f"through a {RTT * 1000:.0f} ms round trip), after a warm-up round; {os.cpu_count()} "
@@ -866,8 +874,8 @@ def report(players, results, failures, station, load, runs):
                                         for p in players) + f" | {target} |")
         if key == "click":
             out("| … after the station's first audio byte, ms | " + " | ".join(
-                spread(paired(near[p], stations["near"], "click",
-                              lambda a, b: (a - b) * 1000), 0) for p in players)
+                spread([(r["click"] - r["station"]) * 1000 for r in near[p]
+                        if r is not None and "station" in r], 0) for p in players)
                 + " | ≤ 20 (engine, player) |")
     idle_titles = {"engine": "after free", "engine-sdl": "after free",
                    "player": "before a click", "mpv": "after stop",
@@ -880,11 +888,16 @@ def report(players, results, failures, station, load, runs):
     out(f"| click-to-sound through a {RTT * 1000:.0f} ms round trip, ms | " + " | ".join(
         spread(figures(far[p], "click", 1000), 0) for p in players)
         + " | best peer − 100 (engine, player) |")
+    out("| … after the station's first audio byte, ms | " + " | ".join(
+        spread([(r["click"] - r["station"]) * 1000 for r in far[p]
+                if r is not None and "station" in r], 0) for p in players) + " | — |")
     out("")
     for route, title in (("near", "directly"), ("far", f"through the {RTT * 1000:.0f} ms round "
                                                          "trip")):
+        alone = [r["station"] * 1000 for p in players for r in results[route][p]
+                 if r is not None and "station" in r]
         out(f"The station alone {title} (the playlist, then the mount up to its first audio "
-            f"byte), ms: {spread([s * 1000 for s in station[route] if s is not None], 0)}.")
+            f"byte, asked beside each click), ms: {spread(alone, 0)}.")
     if "engine" in players:
         parts = [("create call", "create"), ("buffering wait", "buffering"),
                  ("output to sink", "output")]

@@ -10,17 +10,19 @@ build="$root/build/bench"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-# The project's own packages (Icecast, ffmpeg, PulseAudio, Xvfb, openbox, xdotool, compilers).
-for tool in cmake ninja icecast2 ffmpeg pulseaudio parec Xvfb openbox xdotool xprop python3; do
+# The project's own packages (Icecast, ffmpeg, PulseAudio, Xvfb, openbox, xdotool, D-Bus,
+# compilers).
+for tool in cmake ninja icecast2 ffmpeg pulseaudio parec Xvfb openbox xdotool xprop python3 \
+    dbus-daemon; do
     if ! command -v "$tool" >/dev/null; then
         "$root/scripts/install-deps.sh"
         break
     fi
 done
 
-# The peers from Debian, and a bus for those that are driven over D-Bus.
+# The peers, from Debian.
 peers=(mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-       gstreamer1.0-pulseaudio goodvibes dbus-daemon)
+       gstreamer1.0-pulseaudio goodvibes)
 missing=()
 for package in "${peers[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -8,19 +8,13 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/bench"
 
-for tool in cmake ninja icecast2 ffmpeg pulseaudio parec Xvfb openbox xdotool xprop python3; do
+for tool in cmake ninja icecast2 ffmpeg pulseaudio parec Xvfb openbox xdotool xprop python3 \
+    dbus-daemon; do
     if ! command -v "$tool" >/dev/null; then
         "$root/scripts/install-deps.sh"
         break
     fi
 done
-if ! command -v dbus-daemon >/dev/null; then
-    sudo_cmd=()
-    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update
-    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends dbus-daemon
-fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DDIZOD_STREAM_HOST=127.0.0.1
