@@ -45,6 +45,17 @@ struct Calls {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return syncs.size() >= count; });
     }
+    // Makes `call` on another thread while a callback is held, then lets the callback go: the
+    // callbacks still running when `call` returned.
+    template <typename Call> int runningAfter(Call call) {
+        auto result = std::async(std::launch::async, [&] {
+            call();
+            std::lock_guard lock(mutex);
+            return running;
+        });
+        setOpen(true);
+        return result.get();
+    }
     std::vector<std::uint32_t> seen() {
         std::lock_guard lock(mutex);
         return syncs;
@@ -60,14 +71,19 @@ class SyncThread : public ::testing::Test {
         dispatcher_.post({sync, channel, proc, user});
     }
 
+    // Posts a sync whose callback is held until the calls are let go, and waits until it runs.
+    void hold(Calls &calls, std::uint32_t sync, std::uint32_t channel) {
+        calls.setOpen(false);
+        post(sync, channel, &Calls::record, &calls);
+        calls.waitUntilRunning();
+    }
+
     SyncDispatcher dispatcher_;
 };
 
 TEST_F(SyncThread, RunsInOrderAndBoundsTheBacklogOfASlowCallback) {
     Calls calls;
-    calls.setOpen(false);
-    post(1, 7, &Calls::record, &calls);
-    calls.waitUntilRunning();
+    hold(calls, 1, 7);
     // While the first call is held: 64 queue, then a sync already waiting is not queued again,
     // but one that is not waiting yet still is.
     for (std::uint32_t i = 0; i < 100; ++i) {
@@ -89,9 +105,7 @@ TEST_F(SyncThread, RunsInOrderAndBoundsTheBacklogOfASlowCallback) {
 
 TEST_F(SyncThread, CancelDropsTheChannelsQueueAndWaitsOnlyForItsOwnCallback) {
     Calls calls;
-    calls.setOpen(false);
-    post(1, 8, &Calls::record, &calls);
-    calls.waitUntilRunning();
+    hold(calls, 1, 8);
     post(2, 7, &Calls::record, &calls);
     post(3, 8, &Calls::record, &calls);
     // Another channel's callback is running: nothing to wait for.
@@ -100,16 +114,9 @@ TEST_F(SyncThread, CancelDropsTheChannelsQueueAndWaitsOnlyForItsOwnCallback) {
     calls.waitForCalls(2);
     EXPECT_EQ(calls.seen(), (std::vector<std::uint32_t>{1, 3}));
 
-    calls.setOpen(false);
-    post(4, 7, &Calls::record, &calls);
-    calls.waitUntilRunning();
-    auto cancel = std::async(std::launch::async, [&] {
-        dispatcher_.cancel(7);
-        std::lock_guard lock(calls.mutex);
-        return calls.running;
-    });
-    calls.setOpen(true);
-    EXPECT_EQ(cancel.get(), 0) << "cancel returned while the channel's callback ran";
+    hold(calls, 4, 7);
+    EXPECT_EQ(calls.runningAfter([this] { dispatcher_.cancel(7); }), 0)
+        << "cancel returned while the channel's callback ran";
 }
 
 // A callback that frees its own stream cancels its channel from the sync thread: that must not
@@ -128,9 +135,7 @@ struct SelfCancel {
 TEST_F(SyncThread, CancelFromInsideACallbackReturnsAndDropsTheRest) {
     SelfCancel self{&dispatcher_, {}};
     Calls calls;
-    calls.setOpen(false);
-    post(1, 8, &Calls::record, &calls);
-    calls.waitUntilRunning();
+    hold(calls, 1, 8);
     post(2, 7, &SelfCancel::proc, &self);
     post(3, 7, &Calls::record, &calls);
     post(4, 8, &Calls::record, &calls);
@@ -153,16 +158,8 @@ TEST_F(SyncThread, AThrowingCallbackLeavesTheThreadRunning) {
 
 TEST_F(SyncThread, StopWaitsForTheRunningCallback) {
     Calls calls;
-    calls.setOpen(false);
-    post(1, 7, &Calls::record, &calls);
-    calls.waitUntilRunning();
-    auto stop = std::async(std::launch::async, [&] {
-        dispatcher_.stop();
-        std::lock_guard lock(calls.mutex);
-        return calls.running;
-    });
-    calls.setOpen(true);
-    EXPECT_EQ(stop.get(), 0);
+    hold(calls, 1, 7);
+    EXPECT_EQ(calls.runningAfter([this] { dispatcher_.stop(); }), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bass::net {
@@ -57,7 +58,7 @@ class AnswerReader {
     // Audio: the icy-metaint, 0 when the stream carries no metadata.
     std::size_t metaint() const;
     // Audio: the body read before the decision, which the caller plays first; empty afterwards.
-    std::string takeHeldAudio() { return std::move(body_); }
+    std::string takeHeldAudio() { return std::exchange(body_, {}); }
     // Playlist: its entries in order, never empty.
     const std::vector<std::string> &playlistEntries() const { return entries_; }
 
