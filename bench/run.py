@@ -75,8 +75,12 @@ PEERS = ["mpv", "gst", "goodvibes"]
 GOODVIBES = ("io.gitlab.Goodvibes", "/io/gitlab/Goodvibes", "io.gitlab.Goodvibes.Player")
 
 
+def host_of(route):
+    return FAR_HOST if route == "far" else HOST
+
+
 def url(route, path):
-    return f"http://{FAR_HOST if route == 'far' else HOST}:{PORT}{path}"
+    return f"http://{host_of(route)}:{PORT}{path}"
 
 
 class BenchError(Exception):
@@ -197,15 +201,14 @@ def serving(url):
         return False
 
 
-def station_answer(route):
+def station_answer(host):
     """Seconds from asking for the playlist to the mount's first audio byte, as a client that
     reads nothing more sees it: the station's own share of a click-to-sound. Icecast hands out
     audio as blocks come from its source, so this varies by tens of milliseconds from one
     moment to the next; asked beside a player's own request, it takes the same blocks."""
     asked = time.monotonic()
     for path in (PLAYLIST, MOUNT):
-        connection = http.client.HTTPConnection(FAR_HOST if route == "far" else HOST, PORT,
-                                                timeout=SOUND_BOUND)
+        connection = http.client.HTTPConnection(host, PORT, timeout=SOUND_BOUND)
         try:
             connection.request("GET", path, headers={"Icy-MetaData": "1"})
             answer = connection.getresponse()
@@ -574,7 +577,7 @@ class Bench:
         result["idle_wakeups"] = sum(
             wakeups(threads, thread_switches(pid), time.monotonic() - began).values())
 
-    def click(self, ask, route, result):
+    def click(self, ask, host, result):
         """Asks for playback through `ask` (which returns the moment it asked); puts the seconds
         to the first sound in result["click"], and in result["station"] those of the station
         alone, asked at the same moment."""
@@ -584,7 +587,7 @@ class Bench:
 
         def probe():
             try:
-                station["answer"] = station_answer(route)
+                station["answer"] = station_answer(host)
             except (BenchError, OSError) as error:
                 log(f"  the station alone: {error}")
 
@@ -621,7 +624,7 @@ class Bench:
                 answer["line"] = lines.take("play", SOUND_BOUND)
                 return int(answer["line"].split()[1]) / 1e9
 
-            self.click(ask, route, result)
+            self.click(ask, host_of(route), result)
             fields = answer["line"].split()[1:]
             asked, created, started = (int(x) / 1e9 for x in fields[:3])
             download, current, end = (int(x) for x in fields[3:6])
@@ -672,7 +675,7 @@ class Bench:
             if full:
                 self.idle(player.pid, result)
             self.keyboard.press("Tab")
-            self.click(lambda: self.keyboard.press("Return"), route, result)
+            self.click(lambda: self.keyboard.press("Return"), host_of(route), result)
             if full:
                 self.playback(player.pid, result)
             return result
@@ -698,7 +701,7 @@ class Bench:
                 return asked
 
             result = {}
-            self.click(ask, route, result)
+            self.click(ask, host_of(route), result)
             if full:
                 self.playback(mpv.pid, result)
                 command("stop")
@@ -724,7 +727,7 @@ class Bench:
 
         try:
             result = {}
-            self.click(ask, route, result)
+            self.click(ask, host_of(route), result)
             if full:
                 self.playback(launched["gst"].pid, result)
             return result
@@ -749,7 +752,7 @@ class Bench:
                 self.bus.reply(self.bus.send(*GOODVIBES, "Play", url(route, PLAYLIST)))
                 return asked
 
-            self.click(ask, route, result)
+            self.click(ask, host_of(route), result)
             if full:
                 self.playback(goodvibes.pid, result)
             return result

@@ -93,7 +93,7 @@ class Soak(run.Bench):
             if self.listeners() - cut:
                 return "by itself", time.monotonic() - dropped
             time.sleep(0.1)
-        self.click(lambda: self.keyboard.press("Return"))
+        self.click(lambda: self.keyboard.press("Return"), HOST, {})
         return "after a click", time.monotonic() - dropped
 
     def run(self):
@@ -109,7 +109,9 @@ class Soak(run.Bench):
         try:
             self.window_of(player, "DErezoZave")
             self.keyboard.press("Tab")
-            click = self.click(lambda: self.keyboard.press("Return"))
+            first = {}
+            self.click(lambda: self.keyboard.press("Return"), HOST, first)
+            click = first["click"]
             run.log(f"playing after {click:.3f} s")
             titles.start()
             began = time.monotonic()
