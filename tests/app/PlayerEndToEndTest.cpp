@@ -49,6 +49,10 @@ class PlayerEndToEnd : public ::testing::Test {
         // The player's proxy setting is the system's; the stations are on this machine.
         environment.emplace_back("no_proxy", "127.0.0.1");
         environment.emplace_back("NO_PROXY", "127.0.0.1");
+        // A session bus of the desktop the tests run in may hold a player already, which this
+        // one would only raise: no bus, so it plays by itself.
+        environment.emplace_back("DBUS_SESSION_BUS_ADDRESS",
+                                 "unix:path=" + (dir_.path() / "no-bus").string());
         ASSERT_TRUE(player_.start({DIZOD_LOOPBACK_PLAYER}, (dir_.path() / "player.log").string(),
                                   environment))
             << player_.status();

@@ -3,10 +3,11 @@
 quality buttons, the status line, the title line and the link, and the changes of the status and
 title lines announced as they happen.
 
-Runs under its own session bus (dbus-run-session), with Xvfb and the station simulator on port
-2014. Usage: accessibility_test.py PLAYER STATION_SIM MP3_FILE
+Runs under its own session bus (dbus-run-session), with Xvfb, and on port 2014 first a station
+that never answers, then the station simulator. Usage: accessibility_test.py PLAYER STATION_SIM MP3_FILE
 """
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -76,14 +77,13 @@ def main():
         try:
             server, display = start_xvfb(log)
             children.append(server)
-            station = subprocess.Popen(
-                [STATION_SIM, "--port", "2014", "--file", MP3, "--bitrate", "128",
-                 "--titles", "|".join(TITLES), "--title-interval-ms", "1500"],
-                stdout=log, stderr=log)
-            children.append(station)
-            time.sleep(0.3)
-            if station.poll() is not None:
-                raise AssertionError("the station simulator could not start (port 2014 busy?)")
+            # First a station that takes the connection and never answers, so the player stays
+            # connecting long enough for its status to be read.
+            try:
+                silent = socket.create_server(("127.0.0.1", 2014))
+            except OSError as error:
+                raise AssertionError(f"port 2014 is busy: {error}")
+            children.append(silent)
             environment = dict(os.environ, DISPLAY=display, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                                SDL_AUDIODRIVER="dummy", no_proxy="127.0.0.1",
                                NO_PROXY="127.0.0.1")
@@ -110,45 +110,77 @@ def main():
             check("Title", "label", "title on air")
             check("Dizod Evod Erizud", "label", "web page")
 
-            # What a screen reader hears while the player connects and plays.
+            # What a screen reader hears: Qt's event names the object, and the reader then reads
+            # its name, as here. A status that lasts only milliseconds may be gone by then.
             heard = []
 
             def on_name(event):
-                # Qt's event names the object; a screen reader then reads its name, as here.
                 heard.append((event.source.description, event.source.name))
 
+            def player_call(method):
+                subprocess.run(["dbus-send", "--session", "--print-reply",
+                                "--dest=org.mpris.MediaPlayer2.DErezoZave",
+                                "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player." + method],
+                               stdout=log, stderr=log, check=True, timeout=10)
+
+            def listen_until(done, bound=20):
+                loop = GLib.MainLoop()
+                deadline = time.monotonic() + bound
+
+                def check_done():
+                    if done() or time.monotonic() > deadline:
+                        loop.quit()
+                        return False
+                    return True
+
+                GLib.timeout_add(50, check_done)
+                loop.run()
+
+            def status():
+                return [name for description, name in heard if "Connection progress" in description]
+
+            def titles():
+                return [name for description, name in heard if "title on air" in description]
+
             pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
-            loop = GLib.MainLoop()
-            subprocess.run(["dbus-send", "--session", "--print-reply",
-                            "--dest=org.mpris.MediaPlayer2.DErezoZave", "/org/mpris/MediaPlayer2",
-                            "org.mpris.MediaPlayer2.Player.Play"], stdout=log, stderr=log,
-                           check=True, timeout=10)
-            deadline = time.monotonic() + 20
+            player_call("Play")
+            listen_until(lambda: "sangana konek ..." in status())
+            if "sangana konek ..." not in status():
+                failures.append(f"connecting not announced: {status()}")
+            player_call("Stop")
+            listen_until(lambda: "not playing" in status())
+            if "not playing" not in status():
+                failures.append(f"stop not announced: {status()}")
+            silent.close()
 
-            def enough():
-                names = {name for _, name in heard}
-                if set(TITLES) <= names or time.monotonic() > deadline:
-                    loop.quit()
-                    return False
-                return True
-
-            GLib.timeout_add(100, enough)
-            loop.run()
+            station = subprocess.Popen(
+                [STATION_SIM, "--port", "2014", "--file", MP3, "--bitrate", "128",
+                 "--titles", "|".join(TITLES), "--title-interval-ms", "1500"],
+                stdout=log, stderr=log)
+            children.append(station)
+            time.sleep(0.3)
+            if station.poll() is not None:
+                raise AssertionError("the station simulator could not start (port 2014 busy?)")
+            before = len(status())
+            player_call("Play")
+            listen_until(lambda: set(TITLES) <= set(titles()))
             pyatspi.Registry.deregisterEventListener(on_name,
                                                      "object:property-change:accessible-name")
-
-            status = [name for description, name in heard if "Connection progress" in description]
-            titles = [name for description, name in heard if "title on air" in description]
-            if "sangana konek ..." not in status or "Dizod Evod Erizud" not in status:
-                failures.append(f"connecting or the station's name not announced: {status}")
-            # Buffering in between: with the station's burst it is over before its name is read.
-            if len(status) < 3:
-                failures.append(f"buffering not announced: {status}")
+            playing = status()[before:]
+            if "Dizod Evod Erizud" not in playing:
+                failures.append(f"the station's name not announced: {playing}")
+            # Connecting, buffering, the station's name: with the station's burst the first two
+            # are over before they can be read, but each is announced.
+            if len(playing) < 3:
+                failures.append(f"connecting and buffering not announced: {playing}")
             for title in TITLES:
-                if title not in titles:
-                    failures.append(f"title {title!r} not announced: {titles}")
+                if title not in titles():
+                    failures.append(f"title {title!r} not announced: {titles()}")
         finally:
             for child in reversed(children):
+                if isinstance(child, socket.socket):
+                    child.close()
+                    continue
                 child.terminate()
                 try:
                     child.wait(5)
