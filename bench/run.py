@@ -434,10 +434,13 @@ class Bench:
         far way to it too."""
         listen = (host, RELAY_HOST) if far else (host,)
         hosts = listen + ((FAR_HOST,) if far else ())
-        if not all(port_free(PORT, host) for host in hosts):
+        def free():
+            return all(port_free(PORT, address) for address in hosts)
+
+        if not free():
             log(f"port {PORT} is taken; waiting up to {PORT_WAIT} s for it")
             wait_for(f"port {PORT} on {', '.join(hosts)} (the player's 128 kbps address) to be "
-                     "free", lambda: all(port_free(PORT, host) for host in hosts), PORT_WAIT, 0.5)
+                     "free", free, PORT_WAIT, 0.5)
         root = tempfile.mkdtemp(prefix="icecast-", dir=self.dir)
         os.chmod(self.dir, 0o755)
         web = os.path.join(root, "web")
@@ -560,22 +563,21 @@ class Bench:
     def playback(self, pid, result):
         """Measures the 30 s after the first sound."""
         self.monitor.count(True)
-        start, threads, began = cpu_ticks(pid), thread_switches(pid), time.monotonic()
+        start, before, began = cpu_ticks(pid), thread_switches(pid), time.monotonic()
         time.sleep(PLAY_SECONDS)
-        ticks, threads, ended = cpu_ticks(pid) - start, (threads, thread_switches(pid)), \
-            time.monotonic()
+        ticks, after, ended = cpu_ticks(pid) - start, thread_switches(pid), time.monotonic()
         result["audible"] = self.monitor.count(False)
         result["cpu"] = ticks / HZ * 60 / (ended - began)
-        result["threads"] = wakeups(*threads, ended - began)
+        result["threads"] = wakeups(before, after, ended - began)
         result["wakeups"] = sum(result["threads"].values())
         result["rss"] = peak_rss_mb(pid)
 
     def idle(self, pid, result):
-        start, threads, began = cpu_ticks(pid), thread_switches(pid), time.monotonic()
+        start, before, began = cpu_ticks(pid), thread_switches(pid), time.monotonic()
         time.sleep(IDLE_SECONDS)
         result["idle"] = cpu_ticks(pid) - start
         result["idle_wakeups"] = sum(
-            wakeups(threads, thread_switches(pid), time.monotonic() - began).values())
+            wakeups(before, thread_switches(pid), time.monotonic() - began).values())
 
     def click(self, ask, host, result):
         """Asks for playback through `ask` (which returns the moment it asked); puts the seconds
@@ -858,7 +860,8 @@ def report(players, results, failures, load, runs):
     out("Median (min–max). Click-to-sound ends at the first audible sample on the sink's monitor "
         "and starts at: the engine driver's BASS_StreamCreateURL call; the Return key press on "
         "DErezoZave's focused 128 kbps button; mpv's `loadfile` command to the running, idle "
-        "mpv; the start of gst-launch-1.0, which cannot be asked once running; the D-Bus call "
+        "mpv; the start of gst-launch-1.0, which cannot be asked once running, given the mount "
+        "itself, as it cannot read the playlist (one request fewer); the D-Bus call "
         "Play to the running Goodvibes, its window open, the station in its list. Every player "
         "has a private session bus. CPU per minute, wake-ups (voluntary context switches of "
         "all threads) and peak RSS (VmHWM) are taken over the 30 s after the first sound.")
