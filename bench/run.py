@@ -905,13 +905,19 @@ def report(players, results, failures, load, runs):
         out(f"The station alone {title} (the playlist, then the mount up to its first audio "
             f"byte, asked beside each click), ms: {spread(alone, 0)}.")
     if "engine" in players:
-        parts = [("create call", "create"), ("buffering wait", "buffering"),
-                 ("output to sink", "output")]
         for route, title in (("near", ""), ("far", f" through the {RTT * 1000:.0f} ms round "
                                                    "trip")):
+            engine = [r for r in results[route]["engine"] if r is not None and "station" in r]
+            parts = [
+                ("the station", [r["station"] for r in engine]),
+                ("identification (the create call less the station)",
+                 [r["create"] - r["station"] for r in engine]),
+                ("buffering wait", [r["buffering"] for r in engine]),
+                ("output to sink", [r["output"] for r in engine]),
+            ]
             out(f"Engine click-to-sound in parts{title}, ms: " + ", ".join(
-                f"{part} {spread(figures(results[route]['engine'], key, 1000), 0)}"
-                for part, key in parts) + ".")
+                f"{part} {spread([v * 1000 for v in values], 0)}" for part, values in parts)
+                + ".")
         engine = near["engine"]
         out("Buffer at the first poll after the create call, bytes held of the capacity: "
             f"{spread(figures(engine, 'held'), 0)} of {spread(figures(engine, 'capacity'), 0)}; "
@@ -923,7 +929,8 @@ def report(players, results, failures, load, runs):
     if peers:
         best = best_peer(far, peers)
         for name in ours:
-            out(f"{TITLES[name]} less the best peer through the {RTT * 1000:.0f} ms round trip, "
+            title = TITLES[name][0].upper() + TITLES[name][1:]
+            out(f"{title} less the best peer through the {RTT * 1000:.0f} ms round trip, "
                 "ms, round by round: "
                 f"{spread(paired(far[name], best, 'click', lambda a, b: (a - b) * 1000), 0)} "
                 f"(target ≤ −{RTT * 1000:.0f}).")
