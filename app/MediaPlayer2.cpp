@@ -1,8 +1,8 @@
 #include "MediaPlayer2.h"
 
-#include "Bass.h"
 #include "TrackMetadata.h"
 #include "Unit1.h"
+#include "Volume.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -99,11 +99,11 @@ QVariantMap MediaPlayer2Player::Metadata() const {
 }
 
 double MediaPlayer2Player::Volume() const {
-    return BASS_GetVolume();
+    return playback::Volume();
 }
 
 void MediaPlayer2Player::SetVolume(double volume) {
-    BASS_SetVolume(static_cast<float>(std::clamp(volume, 0.0, 1.0)));
+    playback::SetVolume(static_cast<float>(volume));
     player_.Changed({{QStringLiteral("Volume"), Volume()}});
 }
 

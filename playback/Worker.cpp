@@ -16,9 +16,6 @@
 
 namespace playback {
 
-const char *const urls[2] = {"http://" DIZOD_STREAM_HOST ":2012/listen.pls",
-                             "http://" DIZOD_STREAM_HOST ":2014/listen.pls"};
-
 std::atomic<std::uint32_t> chan{0};
 std::atomic<std::uintptr_t> cthread{0};
 

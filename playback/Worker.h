@@ -6,6 +6,7 @@
 namespace playback {
 
 // The station's addresses, indexed by the quality buttons' tags: 0 = 96 kbps, 1 = 128 kbps.
+// Each program links the addresses of the host it plays from (dizod_station_addresses).
 extern const char *const urls[2];
 
 // The current stream, 0 when none.
