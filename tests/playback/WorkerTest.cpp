@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -280,6 +281,8 @@ TEST_F(WorkerTest, NewestOfQuickStartsWinsWithOneStreamPlaying) {
 }
 
 TEST(FormCreate, PreparesTheEngineToPlayAStationsPlaylist) {
+    // The player opens the default output; this machine may have no sound device.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     Station station(Tone96());
     const std::string url = station.plsUrl();
     RecordingWindow window;

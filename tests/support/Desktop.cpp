@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -22,26 +21,25 @@ std::string ReadFile(const std::filesystem::path &path) {
 } // namespace
 
 Desktop::Desktop(const std::filesystem::path &dir) : dir_(dir) {
-    // A display number no other X server on this machine uses.
-    for (int number = 70 + getpid() % 400, tries = 0; tries < 20; ++number, ++tries) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        if (std::filesystem::exists(socket) ||
-            std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            continue;
-        display_ = std::to_string(number);
-        display_.insert(0, 1, ':');
-        if (!server_.start({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                           (dir_ / "xvfb.log").string())) {
-            error_ = server_.status();
-            return;
-        }
-        if (waitUntil(
-                10s, [&] { return std::filesystem::exists(socket) || !server_.running(); }, 50ms) &&
-            server_.running())
-            break;
-        server_.stop();
-        display_.clear();
+    // Xvfb picks a display number no other X server uses, and writes it once it listens.
+    const auto log = dir_ / "xvfb.log";
+    if (!server_.start(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+            log.string())) {
+        error_ = server_.status();
+        return;
     }
+    waitUntil(
+        10s,
+        [&] {
+            std::istringstream lines(ReadFile(log));
+            // Whole lines only: the number may be half written.
+            for (std::string line; std::getline(lines, line) && !lines.eof();)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                    display_ = ":" + line;
+            return !display_.empty() || !server_.running();
+        },
+        50ms);
     if (display_.empty()) {
         error_ = "no X display could be started: " + server_.logTail();
         return;

@@ -524,11 +524,3 @@ TEST(StationSim, DestructorReturnsPromptlyWithClientsConnected) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    curl_global_cleanup();
-    return result;
-}

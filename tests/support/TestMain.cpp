@@ -1,4 +1,4 @@
-// The main of test programs that talk to servers on this machine only.
+// The one main of the GoogleTest programs: they talk to servers on this machine only.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
