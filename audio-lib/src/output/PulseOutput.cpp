@@ -1,7 +1,5 @@
 #include "Output.h"
 
-#include "Bass.h"
-
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
