@@ -7,6 +7,7 @@
 #include "StationSim.h"
 #include "TempDir.h"
 #include "ToneAnalysis.h"
+#include "ToneStation.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,6 @@ using testsupport::Desktop;
 using testsupport::waitUntil;
 
 namespace {
-
-stationsim::StationConfig Tone(const std::string &file, int kbps) {
-    stationsim::StationConfig config;
-    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/" + file;
-    config.bitrateKbps = kbps;
-    return config;
-}
 
 class PlayerEndToEnd : public ::testing::Test {
   protected:
@@ -84,8 +78,8 @@ class PlayerEndToEnd : public ::testing::Test {
 };
 
 TEST_F(PlayerEndToEnd, EnterPlays96kThenTabEnterPlays128kThenClosingEndsWithStatus0) {
-    stationsim::Station low(Tone("tone-440-96k.mp3", 96), 2012);
-    stationsim::Station high(Tone("tone-660-128k.mp3", 128), 2014);
+    stationsim::Station low(testsupport::ToneStation(96), 2012);
+    stationsim::Station high(testsupport::ToneStation(128), 2014);
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
 
     ASSERT_TRUE(desktop_->keys({"Return"}));
@@ -112,7 +106,7 @@ TEST_F(PlayerEndToEnd, EnterPlays96kThenTabEnterPlays128kThenClosingEndsWithStat
 
 TEST_F(PlayerEndToEnd, ClosingWhileBufferingEndsWithStatus0) {
     // No burst: the buffer fills at the stream's own pace, so buffering lasts seconds.
-    auto slow = Tone("tone-440-96k.mp3", 96);
+    auto slow = testsupport::ToneStation(96);
     slow.burstBytes = 0;
     stationsim::Station low(slow, 2012);
     ASSERT_NO_FATAL_FAILURE(StartPlayer());

@@ -9,6 +9,7 @@
 #include "StationSim.h"
 #include "TempDir.h"
 #include "ToneAnalysis.h"
+#include "ToneStation.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,6 @@ namespace {
 
 const std::string WindowTitle = "Dizod Evod Erizud - 24 Jam Nonstop";
 const std::string BusName = "org.mpris.MediaPlayer2.DErezoZave";
-
-stationsim::StationConfig Tone(const std::string &file, int kbps) {
-    stationsim::StationConfig config;
-    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/" + file;
-    config.bitrateKbps = kbps;
-    return config;
-}
 
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -128,8 +122,8 @@ class DesktopPlayer : public ::testing::Test {
 };
 
 TEST_F(DesktopPlayer, MediaControlsPlayAndStopAsTheWindowWould) {
-    stationsim::Station low(Tone("tone-440-96k.mp3", 96), 2012);
-    stationsim::Station high(Tone("tone-660-128k.mp3", 128), 2014);
+    stationsim::Station low(testsupport::ToneStation(96), 2012);
+    stationsim::Station high(testsupport::ToneStation(128), 2014);
     ChildProcess player;
     ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
 
@@ -176,7 +170,7 @@ TEST_F(DesktopPlayer, MediaControlsPlayAndStopAsTheWindowWould) {
 }
 
 TEST_F(DesktopPlayer, MetadataAndVolumeFollowTheStream) {
-    auto config = Tone("tone-660-128k.mp3", 128);
+    auto config = testsupport::ToneStation(128);
     config.titles = {"Tone Band - First Song"};
     stationsim::Station high(config, 2014);
     ChildProcess player;
@@ -262,7 +256,7 @@ TEST_F(DesktopPlayer, SecondStartRaisesTheFirstAndEndsWithStatus0) {
 }
 
 TEST_F(DesktopPlayer, WithoutASessionBusStillPlays) {
-    stationsim::Station low(Tone("tone-440-96k.mp3", 96), 2012);
+    stationsim::Station low(testsupport::ToneStation(96), 2012);
     ChildProcess player;
     ASSERT_NO_FATAL_FAILURE(StartPlayer(
         player, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}}));
@@ -282,7 +276,7 @@ TEST_F(DesktopPlayer, WithoutASessionBusStillPlays) {
 class DesktopPlayerEnds : public DesktopPlayer, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DesktopPlayerEnds, WithStatus0) {
-    stationsim::Station high(Tone("tone-660-128k.mp3", 128), 2014);
+    stationsim::Station high(testsupport::ToneStation(128), 2014);
     ChildProcess player;
     ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
     Playerctl({"play"});

@@ -3,6 +3,7 @@
 #include "Bass.h"
 #include "StationSim.h"
 #include "StreamRules.h"
+#include "ToneStation.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ class EngineExceptions : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
         playback::SetNetworkOptions();
-        config_.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
+        config_ = testsupport::ToneStation(128);
         config_.metaint = 2048;
     }
     void TearDown() override { EXPECT_TRUE(BASS_Free()); }

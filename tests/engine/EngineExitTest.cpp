@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "StationSim.h"
 #include "TempDir.h"
+#include "ToneStation.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(EngineExit, ProgramEndingWithoutFreeExitsWithItsOwnStatus) {
-    stationsim::StationConfig config;
-    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
-    stationsim::Station playing(config);
+    stationsim::Station playing(testsupport::ToneStation(128));
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(stationsim::closedPort()) + "/listen.pls";
     testsupport::TempDir dir("dizod-exit");

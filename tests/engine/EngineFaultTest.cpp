@@ -4,6 +4,8 @@
 #include "Bass.h"
 #include "EngineTestSupport.h"
 #include "StationSim.h"
+#include "StreamRules.h"
+#include "ToneStation.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +23,10 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using enginetest::AppOptions;
-using enginetest::waitUntil;
 using stationsim::Fault;
 using stationsim::Station;
 using stationsim::StationConfig;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -49,10 +50,7 @@ long rssKb() {
 }
 
 StationConfig tone(Fault fault = Fault::None) {
-    StationConfig config;
-    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
-    config.fault = fault;
-    return config;
+    return testsupport::ToneStation(128, fault);
 }
 
 std::string closedAddress() {
@@ -109,7 +107,7 @@ class EngineFaults : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-        AppOptions::apply();
+        playback::SetNetworkOptions();
         rssBefore_ = rssKb();
     }
 

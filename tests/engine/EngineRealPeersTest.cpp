@@ -4,7 +4,9 @@
 #include "IcecastServer.h"
 #include "PulseSink.h"
 #include "StationSim.h"
+#include "StreamRules.h"
 #include "ToneAnalysis.h"
+#include "ToneStation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +16,9 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using enginetest::AppOptions;
-using enginetest::bufferedPercent;
 using enginetest::checkPlayerSession;
 using enginetest::MetaRecorder;
-using enginetest::tagLines;
-using enginetest::waitUntil;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -32,7 +31,7 @@ TEST(EngineIcecast, PlaylistStationPlaysWithNameTitlesAndSyncs) {
     ASSERT_TRUE(icecast.setTitle("/live.mp3", "Tone - First"));
 
     ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-    AppOptions::apply();
+    playback::SetNetworkOptions();
     const uint32_t chan =
         BASS_StreamCreateURL(icecast.plsUrl().c_str(), 0, BASS_STREAM_STATUS, nullptr, nullptr);
     ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
@@ -49,12 +48,10 @@ TEST(EngineSound, DefaultDevicePlaysTheStationsTone) {
     testsupport::PulseSink sink;
     ASSERT_TRUE(sink.ok()) << sink.error();
 
-    stationsim::StationConfig config;
-    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
-    stationsim::Station station(config);
+    stationsim::Station station(testsupport::ToneStation(128));
 
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-    AppOptions::apply();
+    playback::SetNetworkOptions();
     const uint32_t chan =
         BASS_StreamCreateURL(station.plsUrl().c_str(), 0, BASS_STREAM_STATUS, nullptr, nullptr);
     ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
@@ -90,7 +87,7 @@ TEST(EngineIcecast, AacVorbisAndOpusStreamsPlay) {
     });
     ASSERT_TRUE(icecast.ok()) << icecast.error();
     ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-    AppOptions::apply();
+    playback::SetNetworkOptions();
     for (const char *mount : {"/aac", "/vorbis.ogg", "/opus.ogg"}) {
         const uint32_t chan =
             BASS_StreamCreateURL(icecast.mountUrl(mount).c_str(), 0, 0, nullptr, nullptr);

@@ -2,6 +2,8 @@
 #include "Bass.h"
 #include "EngineTestSupport.h"
 #include "StationSim.h"
+#include "StreamRules.h"
+#include "ToneStation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +12,8 @@
 #include <string>
 
 using namespace std::chrono_literals;
-using enginetest::AppOptions;
 using enginetest::MetaRecorder;
-using enginetest::waitUntil;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -20,8 +21,8 @@ class EngineReconnect : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        AppOptions::apply();
-        config_.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
+        playback::SetNetworkOptions();
+        config_ = testsupport::ToneStation(128);
     }
     void TearDown() override { EXPECT_TRUE(BASS_Free()); }
 

@@ -3,6 +3,8 @@
 #include "Bass.h"
 #include "EngineTestSupport.h"
 #include "StationSim.h"
+#include "StreamRules.h"
+#include "ToneStation.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +13,15 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using enginetest::AppOptions;
-using enginetest::bufferedPercent;
 using enginetest::checkPlayerSession;
 using enginetest::MetaRecorder;
-using enginetest::tagLines;
-using enginetest::waitUntil;
+using testsupport::waitUntil;
 
 namespace {
 
-const std::string fixtures = STATION_SIM_FIXTURES;
-
-stationsim::StationConfig toneStation(stationsim::Answer answer) {
-    stationsim::StationConfig config;
+stationsim::StationConfig toneStation(stationsim::Answer answer, int kbps = 128) {
+    stationsim::StationConfig config = testsupport::ToneStation(kbps);
     config.answer = answer;
-    config.mp3File = fixtures + "/tone-660-128k.mp3";
-    config.bitrateKbps = 128;
     return config;
 }
 
@@ -34,7 +29,7 @@ class EngineStation : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-        AppOptions::apply();
+        playback::SetNetworkOptions();
     }
     void TearDown() override { EXPECT_TRUE(BASS_Free()); }
 };
@@ -50,29 +45,23 @@ TEST_F(EngineStation, IcyStationBehindPlaylistPlaysWithNameTitleAndSyncs) {
 }
 
 TEST_F(EngineStation, HttpAnswerGivesTheHttpListAndTheBufferSizeFollowsTheBitrate) {
-    auto config = toneStation(stationsim::Answer::Http);
-    config.mp3File = fixtures + "/tone-440-96k.mp3";
-    config.bitrateKbps = 96;
-    stationsim::Station station(config);
+    stationsim::Station station(toneStation(stationsim::Answer::Http, 96));
     const uint32_t chan =
         BASS_StreamCreateURL(station.m3uUrl().c_str(), 0, BASS_STREAM_STATUS, nullptr, nullptr);
     ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
 
-    const auto http = tagLines(BASS_ChannelGetTags(chan, BASS_TAG_HTTP));
+    const auto http = playback::TagLines(BASS_ChannelGetTags(chan, BASS_TAG_HTTP));
     EXPECT_EQ(http.at(0), "HTTP/1.0 200 OK");
     EXPECT_NE(std::find(http.begin(), http.end(), "icy-name:Dizod Evod Erizud"), http.end());
     EXPECT_EQ(BASS_ChannelGetTags(chan, BASS_TAG_ICY), nullptr);
     // 5 s of 96 kbps.
     EXPECT_EQ(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_END), 60000u);
-    EXPECT_TRUE(waitUntil(10s, [&] { return bufferedPercent(chan) > 75; }));
+    EXPECT_TRUE(waitUntil(10s, [&] { return enginetest::bufferedEnough(chan); }));
     EXPECT_TRUE(BASS_StreamFree(chan));
 }
 
 TEST_F(EngineStation, NeverAnsweringServerTimesOutAndAbortCreateEndsTheWait) {
-    stationsim::StationConfig silent;
-    silent.fault = stationsim::Fault::NeverAnswer;
-    silent.mp3File = fixtures + "/tone-660-128k.mp3";
-    stationsim::Station station(silent);
+    stationsim::Station station(testsupport::ToneStation(128, stationsim::Fault::NeverAnswer));
     BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1000);
     EXPECT_EQ(BASS_StreamCreateURL(station.streamUrl().c_str(), 0, 0, nullptr, nullptr), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_TIMEOUT);

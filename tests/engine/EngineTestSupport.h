@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Bass.h"
+#include "StreamRules.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,46 +17,12 @@
 
 namespace enginetest {
 
-// The options the player sets: follow playlists, no pre-buffer wait, proxy from the system.
-struct AppOptions {
-    static void apply() {
-        static const char proxy[100] = {};
-        BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
-        BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
-        BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, proxy);
-    }
-};
+using testsupport::waitUntil;
 
-template <typename Predicate> bool waitUntil(std::chrono::milliseconds bound, Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The buffer's fill as the player computes it.
-inline std::int64_t bufferedPercent(std::uint32_t chan) {
-    const auto end = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_END);
-    if (end == 0 || end == UINT64_MAX) {
-        return -1;
-    }
-    const auto download =
-        static_cast<std::int64_t>(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_DOWNLOAD));
-    const auto current =
-        static_cast<std::int64_t>(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT));
-    return (download - current) * 100 / static_cast<std::int64_t>(end);
-}
-
-inline std::vector<std::string> tagLines(const char *list) {
-    std::vector<std::string> lines;
-    for (const char *p = list; p != nullptr && *p != '\0'; p += lines.back().size() + 1) {
-        lines.emplace_back(p);
-    }
-    return lines;
+// The player's own rule for starting playback, on the engine's positions.
+inline bool bufferedEnough(std::uint32_t chan) {
+    const auto percent = playback::BufferedPercent(chan);
+    return percent && playback::BufferedEnough(*percent);
 }
 
 // Records what the META sync delivers.
@@ -94,9 +62,9 @@ inline void checkPlayerSession(std::uint32_t chan, std::uint32_t headerTag,
                                const std::string &statusLine,
                                const std::function<void(const std::string &)> &changeTitle) {
     using namespace std::chrono_literals;
-    EXPECT_TRUE(waitUntil(15s, [&] { return bufferedPercent(chan) > 75; }));
+    EXPECT_TRUE(waitUntil(15s, [&] { return bufferedEnough(chan); }));
 
-    const auto lines = tagLines(BASS_ChannelGetTags(chan, headerTag));
+    const auto lines = playback::TagLines(BASS_ChannelGetTags(chan, headerTag));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().rfind(statusLine, 0), 0u) << lines.front();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "icy-name:Dizod Evod Erizud"), lines.end());

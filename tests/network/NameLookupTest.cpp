@@ -5,6 +5,7 @@
 #include "PrivateNetwork.h"
 #include "StationSim.h"
 #include "StreamRules.h"
+#include "ToneStation.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,7 @@ class NameLookup : public testing::Test {
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
         playback::SetNetworkOptions();
         BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1500);
-        stationsim::StationConfig config;
-        config.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
-        station_ = std::make_unique<stationsim::Station>(config);
+        station_ = std::make_unique<stationsim::Station>(testsupport::ToneStation(128));
         names_ = std::make_unique<nameserver::NameServer>(
             "127.0.0.1", 53,
             std::map<std::string, Answer>{

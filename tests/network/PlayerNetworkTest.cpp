@@ -10,6 +10,7 @@
 #include "StationSim.h"
 #include "TempDir.h"
 #include "ToneAnalysis.h"
+#include "ToneStation.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,6 @@ using testsupport::waitUntil;
 
 constexpr const char *kHost = DIZOD_STREAM_HOST;
 constexpr double kAudible = 0.015;
-
-stationsim::StationConfig Tone(const char *file, int kbps) {
-    stationsim::StationConfig config;
-    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/" + file;
-    config.bitrateKbps = kbps;
-    return config;
-}
 
 class PlayerNetwork : public testing::Test {
   protected:
@@ -103,9 +97,9 @@ class PlayerNetwork : public testing::Test {
 };
 
 TEST_F(PlayerNetwork, ClosingEndsTheProcessAtOnceWhateverTheNetworkDoes) {
-    stationsim::StationConfig never = Tone("tone-440-96k.mp3", 96);
+    stationsim::StationConfig never = testsupport::ToneStation(96);
     never.fault = stationsim::Fault::NeverAnswer;
-    stationsim::StationConfig trickle = Tone("tone-440-96k.mp3", 96);
+    stationsim::StationConfig trickle = testsupport::ToneStation(96);
     trickle.burstBytes = 0;
     const struct {
         const char *what;
@@ -139,10 +133,10 @@ TEST_F(PlayerNetwork, ClosingEndsTheProcessAtOnceWhateverTheNetworkDoes) {
 
 TEST_F(PlayerNetwork, GoodQualityClickedRightAfterABadOneIsHeardAtOnce) {
     Names({});
-    stationsim::StationConfig never = Tone("tone-440-96k.mp3", 96);
+    stationsim::StationConfig never = testsupport::ToneStation(96);
     never.fault = stationsim::Fault::NeverAnswer;
     stationsim::Station bad(never, 2012);
-    stationsim::Station good(Tone("tone-660-128k.mp3", 128), 2014);
+    stationsim::Station good(testsupport::ToneStation(128), 2014);
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
 
     // 96 kbps, then 128 kbps 150 ms later.

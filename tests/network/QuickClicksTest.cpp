@@ -9,6 +9,7 @@
 #include "Setup.h"
 #include "StationSim.h"
 #include "StreamRules.h"
+#include "ToneStation.h"
 #include "WaitUntil.h"
 #include "Worker.h"
 
@@ -32,11 +33,7 @@ using stationsim::Station;
 using stationsim::StationConfig;
 
 StationConfig Tone(stationsim::Fault fault = stationsim::Fault::None) {
-    StationConfig config;
-    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-440-96k.mp3";
-    config.bitrateKbps = 96;
-    config.fault = fault;
-    return config;
+    return testsupport::ToneStation(96, fault);
 }
 
 // The reports after the newest connecting report, which opens the newest click's run.

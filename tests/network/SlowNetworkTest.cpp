@@ -6,6 +6,7 @@
 #include "Setup.h"
 #include "StationSim.h"
 #include "StreamRules.h"
+#include "ToneStation.h"
 #include "WaitUntil.h"
 #include "Worker.h"
 
@@ -24,8 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 stationsim::StationConfig Tone128() {
-    stationsim::StationConfig config;
-    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
+    stationsim::StationConfig config = testsupport::ToneStation(128);
     config.metaint = 2048;
     return config;
 }

@@ -4,6 +4,8 @@
 #include "Setup.h"
 #include "StationSim.h"
 #include "StreamRules.h"
+#include "ToneStation.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -48,25 +50,13 @@ TEST(ReportHeaderLines, ReportsNameAndBitrateLinesAsGiven) {
                                 }));
 }
 
-std::string Fixture(const char *name) {
-    return std::string(STATION_SIM_FIXTURES) + "/" + name;
-}
-
 StationConfig Tone96() {
-    StationConfig config;
-    config.mp3File = Fixture("tone-440-96k.mp3");
-    config.bitrateKbps = 96;
-    return config;
+    return testsupport::ToneStation(96);
 }
 
 bool WaitForWorkerEnd(std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (playback::cthread != 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testsupport::waitUntil(
+        limit, [] { return playback::cthread == 0; }, 5ms);
 }
 
 // The engine as the player sets it up, on the no-sound device, reporting to a recorder.

@@ -57,7 +57,8 @@ Desktop::Desktop(const std::filesystem::path &dir) : dir_(dir) {
         },
         50ms);
     if (!managing)
-        error_ = "openbox did not take the display: " + windowManager_.logTail();
+        error_ = "openbox did not take the display " + display_ + ": " + windowManager_.logTail() +
+                 "\nXvfb: " + server_.logTail();
 }
 
 std::optional<std::string> Desktop::run(const std::vector<std::string> &argv) {
