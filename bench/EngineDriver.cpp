@@ -1,13 +1,14 @@
 // The engine alone, driven the way the player drives it, on commands from bench/run.py read one
 // per line on standard input:
-//   play  opens the address, waits until the buffer is over 75 % full, starts the output, and
-//         answers "playing <asked> <created> <started> <download> <current> <end>": three
+//   play  opens the address, waits until the player would start (over 75 % buffered), starts the
+//         output, and answers "playing <asked> <created> <started> <download> <current> <end>": three
 //         CLOCK_MONOTONIC times in nanoseconds, then the buffer's positions at the first poll;
 //   free  frees the stream and answers "freed";
 //   quit  (or the end of input) releases the engine and ends the program.
 // A failure answers "error <what> <engine error code>". The program says "ready" once the engine
 // is initialised, so the program's own start-up is never part of a measurement.
 #include "Bass.h"
+#include "StreamRules.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,13 +22,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The player's settings and buffering rule: playlists followed, no pre-buffer inside the create
-// call, the system's proxy settings, polls every 20 ms until more than 75 % is buffered.
-constexpr std::int64_t playShare = 75;
+// The player's settings and buffering rule (playback/StreamRules.h), polled every 20 ms.
 constexpr auto pollInterval = 20ms;
 // The player has no bound here; the bench has, so a station that stalls ends the run.
 constexpr auto bufferingBound = 15s;
-char proxy[1] = {};
 
 long long nanoseconds(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -45,11 +43,6 @@ struct Positions {
         current = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
         end = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_END);
         return download != UINT64_MAX && current != UINT64_MAX && end != UINT64_MAX && end != 0;
-    }
-
-    std::int64_t share() const {
-        return (static_cast<std::int64_t>(download) - static_cast<std::int64_t>(current)) * 100 /
-               static_cast<std::int64_t>(end);
     }
 };
 
@@ -77,7 +70,8 @@ std::uint32_t play(const char *url) {
             first = now;
             polled = true;
         }
-        if (now.share() > playShare) {
+        if (const auto percent = playback::BufferedPercent(chan);
+            percent && playback::BufferedEnough(*percent)) {
             break;
         }
         if (Clock::now() >= deadline) {
@@ -111,9 +105,7 @@ int main(int argc, char **argv) {
                      BASS_ErrorGetCode());
         return 1;
     }
-    BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
-    BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
-    BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, proxy);
+    playback::SetNetworkOptions();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::puts("ready");
 
