@@ -1,8 +1,9 @@
 // The engine alone, driven the way the player drives it, on commands from bench/run.py read one
 // per line on standard input:
 //   play  opens the address, waits until the player would start (over 75 % buffered), starts the
-//         output, and answers "playing <asked> <created> <started> <download> <current> <end>": three
-//         CLOCK_MONOTONIC times in nanoseconds, then the buffer's positions at the first poll;
+//         output, and answers "playing <asked> <created> <started> <download> <current> <end>":
+//         three CLOCK_MONOTONIC times in nanoseconds, then the buffer's positions at the first
+//         poll;
 //   free  frees the stream and answers "freed";
 //   quit  (or the end of input) releases the engine and ends the program.
 // A failure answers "error <what> <engine error code>". The program says "ready" once the engine
