@@ -22,10 +22,10 @@ void OnSignal(int) {
 
 } // namespace
 
-bool CloseOnTerminationSignals(QObject *context, std::function<void()> close) {
+void CloseOnTerminationSignals(QObject *context, std::function<void()> close) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
+        return;
     signalPipe = fds[1];
     auto *notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [fd = fds[0], close] {
@@ -38,9 +38,6 @@ bool CloseOnTerminationSignals(QObject *context, std::function<void()> close) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        if (sigaction(signal, &action, nullptr) != 0)
-            return false;
-    }
-    return true;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
 }
