@@ -1,10 +1,10 @@
 // The engine against the system's resolver, pointed at a name server on this machine that answers
 // at once, late, never, or with "no such name".
 #include "Bass.h"
-#include "NameServer.h"
 #include "PrivateNetwork.h"
 #include "StationSim.h"
 #include "StreamRules.h"
+#include "TestNames.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
 
@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nameserver::Answer;
 
 class NameLookup : public testing::Test {
   protected:
@@ -31,14 +30,7 @@ class NameLookup : public testing::Test {
         playback::SetNetworkOptions();
         BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1500);
         station_ = std::make_unique<stationsim::Station>(testsupport::ToneStation(128));
-        names_ = std::make_unique<nameserver::NameServer>(
-            "127.0.0.1", 53,
-            std::map<std::string, Answer>{
-                {"station.test", {}},
-                {"slow.test", {.delay = 20s}},
-                {"silent.test", {.kind = Answer::Kind::Silent}},
-                {"nowhere.test", {.kind = Answer::Kind::NoSuchName}},
-            });
+        names_ = networktest::StartNameServer();
     }
 
     void TearDown() override { BASS_Free(); }

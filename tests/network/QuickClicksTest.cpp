@@ -3,12 +3,12 @@
 // the window ever waits for an older attempt.
 #include "Bass.h"
 #include "Info.h"
-#include "NameServer.h"
 #include "PrivateNetwork.h"
 #include "RecordingWindow.h"
 #include "Setup.h"
 #include "StationSim.h"
 #include "StreamRules.h"
+#include "TestNames.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
 #include "Worker.h"
@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nameserver::Answer;
 using stationsim::Station;
 using stationsim::StationConfig;
 
@@ -57,13 +56,7 @@ class QuickClicks : public testing::Test {
         // Far beyond every bound below: a click that waited for an older attempt would show.
         BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 60000);
         playback::win = &window_;
-        names_ = std::make_unique<nameserver::NameServer>(
-            "127.0.0.1", 53,
-            std::map<std::string, Answer>{
-                {"station.test", {}},
-                {"slow.test", {.delay = 20s}},
-                {"silent.test", {.kind = Answer::Kind::Silent}},
-            });
+        names_ = networktest::StartNameServer();
     }
 
     void TearDown() override {
