@@ -1,5 +1,6 @@
 /* The streaming engine's C API: internet radio streams (HTTP/ICY, PLS/M3U playlists, in-stream
- * metadata), decoded by FFmpeg and played through SDL2 or a silent real-time device.
+ * metadata), decoded by libmpg123 and FFmpeg and played through PulseAudio, SDL2 or a silent
+ * real-time device.
  *
  * Errors: a call that fails returns 0 (or all ones for a position, null for a text) and sets the
  * calling thread's last error, read with BASS_ErrorGetCode; a call that succeeds sets it to
@@ -89,11 +90,11 @@ typedef void SYNCPROC(uint32_t handle, uint32_t channel, uint32_t data, void *us
 /* High 16 bits BASSVERSION. Errors: none; the last error is left as it was. */
 uint32_t BASS_GetVersion(void);
 
-/* device -1 or 1: the default output (SDL2); 0: no sound, a clock that consumes the audio in real
- * time. freq is the output rate, 8000 to 192000; the output is stereo. win and clsid are not used.
- * Errors: BASS_ERROR_DEVICE (device other than -1, 0, 1), BASS_ERROR_ILLPARAM (freq),
- * BASS_ERROR_ALREADY (not freed since the last BASS_Init), BASS_ERROR_DRIVER (the default output
- * cannot be opened). */
+/* device -1 or 1: the default output (PulseAudio or PipeWire's server, else SDL2); 0: no sound, a
+ * clock that consumes the audio in real time. freq is the output rate, 8000 to 192000; the output
+ * is stereo. win and clsid are not used. Errors: BASS_ERROR_DEVICE (device other than -1, 0, 1),
+ * BASS_ERROR_ILLPARAM (freq), BASS_ERROR_ALREADY (not freed since the last BASS_Init),
+ * BASS_ERROR_DRIVER (the default output cannot be opened). */
 int BASS_Init(int device, uint32_t freq, uint32_t flags, void *win, const void *clsid);
 /* Before or after BASS_Init. Errors: BASS_ERROR_ILLPARAM (an option other than the four numeric
  * ones above, or a value out of its range). */
@@ -101,7 +102,9 @@ int BASS_SetConfig(uint32_t option, uint32_t value);
 /* BASS_CONFIG_NET_PROXY only; the text is copied. Errors: BASS_ERROR_ILLPARAM (another option, or
  * a text over 1024 characters). */
 int BASS_SetConfigPtr(uint32_t option, const void *value);
-/* Stops the output, aborts every download and connection attempt, frees every stream.
+/* Stops the output, aborts every download and connection attempt, frees every stream. A program
+ * that ends without it (returning from main or calling exit) has it done at exit, unless exit is
+ * called from one of the engine's own threads, whose work then simply ends with the process.
  * Errors: BASS_ERROR_INIT, BASS_ERROR_ILLPARAM (called from a callback, on the engine's own
  * thread, which it would have to wait for). */
 int BASS_Free(void);
