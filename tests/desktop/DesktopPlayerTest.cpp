@@ -92,6 +92,15 @@ class DesktopPlayer : public ::testing::Test {
             .has_value();
     }
 
+    // A property as dbus-send prints it, e.g. `variant       string "Zoriv Aduz"`.
+    std::string Property(const std::string &interface, const std::string &name) {
+        return desktop_
+            ->run({"dbus-send", "--session", "--print-reply", "--dest=" + BusName,
+                   "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
+                   "string:" + interface, "string:" + name})
+            .value_or("(dbus-send failed)");
+    }
+
     bool StatusBecomes(const std::string &status) {
         return waitUntil(
             15s, [&] { return Playerctl({"status"}) == status; }, 100ms);
@@ -236,6 +245,40 @@ TEST_F(DesktopPlayer, MetadataAndVolumeFollowTheStream) {
     followStatus.stop();
     ASSERT_TRUE(CallRoot("Quit"));
     ExpectExitWithStatus0(player);
+}
+
+TEST_F(DesktopPlayer, PropertiesDescribeTheProgramAndALiveStation) {
+    ChildProcess player;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
+    const std::string root = "org.mpris.MediaPlayer2";
+    const std::string live = "org.mpris.MediaPlayer2.Player";
+    const struct {
+        const std::string &interface;
+        const char *name;
+        const char *value;
+    } properties[] = {
+        {root, "Identity", "string \"Zoriv Aduz\""},
+        // The installed menu entry's name, DErezoZave.desktop.
+        {root, "DesktopEntry", "string \"DErezoZave\""},
+        {root, "CanRaise", "boolean true"},
+        {root, "CanQuit", "boolean true"},
+        {root, "HasTrackList", "boolean false"},
+        {live, "CanPlay", "boolean true"},
+        {live, "CanPause", "boolean true"},
+        {live, "CanControl", "boolean true"},
+        {live, "CanGoNext", "boolean false"},
+        {live, "CanGoPrevious", "boolean false"},
+        {live, "CanSeek", "boolean false"},
+        {live, "Volume", "double 1"},
+        {live, "PlaybackStatus", "string \"Stopped\""},
+    };
+    for (const auto &property : properties) {
+        const std::string printed = Property(property.interface, property.name);
+        EXPECT_NE(printed.find(property.value), std::string::npos)
+            << property.name << ": " << printed;
+    }
+    player.stop(SIGTERM);
+    EXPECT_TRUE(player.exitedCleanly()) << player.status();
 }
 
 TEST_F(DesktopPlayer, SecondStartRaisesTheFirstAndEndsWithStatus0) {
