@@ -66,9 +66,34 @@ class PulseOutput final : public Output {
 
   private:
     static constexpr std::size_t frameBytes = 2 * sizeof(std::int16_t);
+    // A server that takes the connection but never answers must not hold up the host for long.
+    static constexpr pa_usec_t answerBound = 5 * PA_USEC_PER_SEC;
 
     static void signal(void *loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+    }
+
+    // Waits on the mainloop, its lock held, until `done()` or the bound; returns `done()`.
+    template <typename Done> bool waitFor(Done done) {
+        struct Deadline {
+            pa_threaded_mainloop *loop;
+            bool passed = false;
+        } deadline{loop_};
+        pa_time_event *timer = pa_context_rttime_new(
+            context_, pa_rtclock_now() + answerBound,
+            [](pa_mainloop_api *, pa_time_event *, const timeval *, void *user) {
+                auto *reached = static_cast<Deadline *>(user);
+                reached->passed = true;
+                signal(reached->loop);
+            },
+            &deadline);
+        while (!done() && !deadline.passed) {
+            pa_threaded_mainloop_wait(loop_);
+        }
+        if (timer != nullptr) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+        }
+        return done();
     }
 
     bool connect() {
@@ -79,21 +104,16 @@ class PulseOutput final : public Output {
         }
         pa_context_set_state_callback(
             context_, [](pa_context *, void *loop) { signal(loop); }, loop_);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        const auto settled = [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        };
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            !waitFor(settled) || pa_context_get_state(context_) != PA_CONTEXT_READY) {
             disconnect();
             return false;
         }
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) {
-                return true;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                disconnect();
-                return false;
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
+        return true;
     }
 
     void disconnect() {
@@ -124,8 +144,11 @@ class PulseOutput final : public Output {
         if (operation == nullptr) {
             return false;
         }
-        while (!answer.done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-            pa_threaded_mainloop_wait(loop_);
+        if (!waitFor([&] {
+                return answer.done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+            })) {
+            // The answer, should it still come, must not reach `answer` once it is gone.
+            pa_operation_cancel(operation);
         }
         pa_operation_unref(operation);
         return answer.found;
