@@ -193,9 +193,14 @@ void Download::transferAll() {
         listener_.failed(BASS_ERROR_MEM);
         return;
     }
-    Outcome outcome = fetch(options_.url, options_.followPlaylist);
-    if (!outcome.playlist.empty()) {
-        outcome = followPlaylist(outcome);
+    Outcome outcome;
+    {
+        SpareConnection spare;
+        outcome = fetch(options_.url, options_.followPlaylist,
+                        options_.followPlaylist ? &spare : nullptr);
+        if (!outcome.playlist.empty()) {
+            outcome = followPlaylist(outcome, spare);
+        }
     }
     if (!outcome.audioStarted) {
         listener_.failed(stop_ ? BASS_ERROR_ABORTED : outcome.error);
@@ -225,7 +230,7 @@ bool Download::pause(std::chrono::milliseconds duration) {
     return false;
 }
 
-Download::Outcome Download::followPlaylist(const Outcome &playlist) {
+Download::Outcome Download::followPlaylist(const Outcome &playlist, SpareConnection &spare) {
     Outcome last;
     // Stays so when no entry is an http or https address.
     last.error = BASS_ERROR_PROTOCOL;
@@ -242,7 +247,7 @@ Download::Outcome Download::followPlaylist(const Outcome &playlist) {
             continue;
         }
         ++tried;
-        last = fetch(*address, false);
+        last = fetch(*address, false, &spare);
         if (last.audioStarted) {
             break;
         }
@@ -250,7 +255,8 @@ Download::Outcome Download::followPlaylist(const Outcome &playlist) {
     return last;
 }
 
-void Download::setOptions(net::EasyHandle &handle, const std::string &url, Transfer &transfer) {
+void Download::setOptions(net::EasyHandle &handle, const std::string &url, Transfer &transfer,
+                          SpareConnection *spare) {
     CURL *easy = handle.get();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -273,6 +279,12 @@ void Download::setOptions(net::EasyHandle &handle, const std::string &url, Trans
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    if (spare != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &SpareConnection::openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, spare);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SpareConnection::socketOptions);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, spare);
+    }
     if (!options_.proxy) {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
     } else if (!options_.proxy->empty()) {
@@ -280,7 +292,8 @@ void Download::setOptions(net::EasyHandle &handle, const std::string &url, Trans
     }
 }
 
-Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist) {
+Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist,
+                                  SpareConnection *spare) {
     Outcome outcome;
     if (!net::isStreamAddress(url)) {
         outcome.error = BASS_ERROR_PROTOCOL;
@@ -294,7 +307,7 @@ Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist) {
     }
     Transfer transfer(*this, allowPlaylist, url);
     transfer.easy = handle.get();
-    setOptions(handle, url, transfer);
+    setOptions(handle, url, transfer, spare);
     const TransferEnd how = loop(handle.get(), transfer);
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);

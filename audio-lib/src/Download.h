@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "SpareConnection.h"
 #include "net/AnswerReader.h"
 #include "net/CurlHandles.h"
 #include "net/HeaderLines.h"
@@ -76,12 +77,14 @@ class Download {
     // The thread's entry: no exception leaves it.
     void run() noexcept;
     void transferAll();
-    Outcome fetch(const std::string &url, bool allowPlaylist);
-    Outcome followPlaylist(const Outcome &playlist);
+    // With a spare, the transfer's connections go through it (SpareConnection.h).
+    Outcome fetch(const std::string &url, bool allowPlaylist, SpareConnection *spare = nullptr);
+    Outcome followPlaylist(const Outcome &playlist, SpareConnection &spare);
     void reconnect(const std::string &address);
     // Sleeps for the pause; false when stopped meanwhile.
     bool pause(std::chrono::milliseconds duration);
-    void setOptions(net::EasyHandle &easy, const std::string &url, Transfer &transfer);
+    void setOptions(net::EasyHandle &easy, const std::string &url, Transfer &transfer,
+                    SpareConnection *spare);
     net::TransferEnd loop(CURL *easy, Transfer &transfer);
 
     DownloadOptions options_;

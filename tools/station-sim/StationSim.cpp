@@ -307,8 +307,8 @@ struct Station::Impl {
             });
             Client &client = clients.emplace_back();
             try {
-                client.thread = std::thread([this, fd, &client] {
-                    serve(Fd(fd));
+                client.thread = std::thread([this, fd, &client, accepted = Clock::now()] {
+                    serve(Fd(fd), accepted);
                     client.finished = true;
                 });
             } catch (const std::system_error &) {
@@ -369,14 +369,19 @@ struct Station::Impl {
         }
     }
 
-    void serve(Fd fd) {
+    void serve(Fd fd, Clock::time_point accepted) {
         const auto head = readRequestHead(fd.get());
         if (!head) {
             return;
         }
         ++requests;
         const Request request = parseRequest(*head);
-        if (stopRequested(static_cast<int>(2 * config.roundTrip.count()))) {
+        // Over a long link the answer reaches the client a round trip after its request, and no
+        // sooner than two after it began to connect (the handshake, then the request).
+        const auto answerAt =
+            std::max(Clock::now() + config.roundTrip, accepted + 2 * config.roundTrip);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(answerAt - Clock::now());
+        if (wait.count() > 0 && stopRequested(static_cast<int>(wait.count()))) {
             return;
         }
 

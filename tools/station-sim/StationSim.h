@@ -83,8 +83,9 @@ struct StationConfig {
     // The playlists are padded to at least this many bytes with comment lines before their
     // entries.
     std::size_t playlistBytes = 0;
-    // A long link: every answer begins two round trips after its connection was accepted, as a
-    // client far away sees it (one for TCP's handshake, one for the request and the answer).
+    // A long link: an answer begins a round trip after its request came, and no sooner than two
+    // after its connection was accepted (TCP's handshake, then the request and the answer), as a
+    // client far away sees it.
     std::chrono::milliseconds roundTrip{0};
     // A link slower than the stream for a while: from `after` into each stream connection, for
     // `lasting`, the stream's body goes out at `share` of its bitrate; then the station sends what

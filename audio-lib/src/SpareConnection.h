@@ -1,0 +1,38 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <sys/socket.h>
+
+namespace bass {
+
+// A second TCP connection to the server a playlist comes from, opened beside the playlist's own.
+// Stations list streams on the server that serves their playlists, so the stream's request can go
+// out on it the moment the playlist is read, instead of after a handshake of its own: a round
+// trip saved on a real link. It is handed over only to a connection to the same address, once
+// established; unused, it is closed.
+class SpareConnection {
+  public:
+    SpareConnection() = default;
+    ~SpareConnection();
+    SpareConnection(const SpareConnection &) = delete;
+    SpareConnection &operator=(const SpareConnection &) = delete;
+
+    // libcurl's socket callbacks, with this object as their data. The first socket libcurl opens
+    // gets the spare beside it; a later one to the same address is the spare.
+    static curl_socket_t openSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
+    static int socketOptions(void *self, curl_socket_t socket, curlsocktype purpose);
+
+  private:
+    curl_socket_t open(const curl_sockaddr &address);
+    // The spare, when it is connected to this address; CURL_SOCKET_BAD otherwise.
+    curl_socket_t takeFor(const curl_sockaddr &address);
+
+    curl_socket_t spare_ = CURL_SOCKET_BAD;
+    bool opened_ = false;
+    sockaddr_storage address_{};
+    socklen_t length_ = 0;
+    curl_socket_t handedOver_ = CURL_SOCKET_BAD;
+};
+
+} // namespace bass
