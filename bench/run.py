@@ -54,7 +54,6 @@ SINK = "benchsink"
 LOUD = 1000
 PLAY_SECONDS = 30
 IDLE_SECONDS = 5
-HZ = os.sysconf("SC_CLK_TCK")
 START_BOUND = 20
 SOUND_BOUND = 15
 # Loopback tests of the player may hold the port for a while.
@@ -156,29 +155,37 @@ def peak_rss_mb(pid):
     raise BenchError(f"no VmHWM for process {pid}")
 
 
-def thread_switches(pid):
-    """Each live thread's name and voluntary context switches, by thread id. A thread switches
-    voluntarily each time it waits, so each is one wake-up to come."""
+def thread_stats(pid):
+    """Each live thread's name, voluntary context switches and processor time, by thread id. A
+    thread switches voluntarily each time it waits, so each switch is one wake-up to come. The
+    processor time is the scheduler's own, in nanoseconds, where the process's ticks count only
+    hundredths of a second: a difference of 0.03 s a minute is a tick and a half in 30 s."""
     threads = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as comm:
                 name = comm.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as schedstat:
+                nanoseconds = int(schedstat.read().split()[0])
             with open(f"/proc/{pid}/task/{tid}/status") as status:
                 for line in status:
                     if line.startswith("voluntary_ctxt_switches:"):
-                        threads[tid] = (name, int(line.split()[1]))
+                        threads[tid] = (name, int(line.split()[1]), nanoseconds)
         except FileNotFoundError:
             pass  # the thread ended meanwhile
     return threads
 
 
-def wakeups(before, after, seconds):
-    """Wake-ups per second by thread name, between two thread_switches() of one process. A
-    thread that ended in between is not counted: the kernel keeps no count of it per thread."""
+def by_thread(before, after, seconds):
+    """Wake-ups per second and processor seconds per minute by thread name, between two
+    thread_stats() of one process. A thread that ended in between is not counted: the kernel
+    keeps no count of it per thread."""
     rates = {}
-    for tid, (name, count) in after.items():
-        rates[name] = rates.get(name, 0.0) + (count - before.get(tid, (name, 0))[1]) / seconds
+    for tid, (name, switches, nanoseconds) in after.items():
+        _, switches_before, nanoseconds_before = before.get(tid, (name, 0, 0))
+        wakes, cpu = rates.get(name, (0.0, 0.0))
+        rates[name] = (wakes + (switches - switches_before) / seconds,
+                       cpu + (nanoseconds - nanoseconds_before) / 1e9 * 60 / seconds)
     return rates
 
 
@@ -563,21 +570,21 @@ class Bench:
     def playback(self, pid, result):
         """Measures the 30 s after the first sound."""
         self.monitor.count(True)
-        start, before, began = cpu_ticks(pid), thread_switches(pid), time.monotonic()
+        before, began = thread_stats(pid), time.monotonic()
         time.sleep(PLAY_SECONDS)
-        ticks, after, ended = cpu_ticks(pid) - start, thread_switches(pid), time.monotonic()
+        after, ended = thread_stats(pid), time.monotonic()
         result["audible"] = self.monitor.count(False)
-        result["cpu"] = ticks / HZ * 60 / (ended - began)
-        result["threads"] = wakeups(before, after, ended - began)
-        result["wakeups"] = sum(result["threads"].values())
+        result["threads"] = by_thread(before, after, ended - began)
+        result["wakeups"] = sum(wakes for wakes, _ in result["threads"].values())
+        result["cpu"] = sum(cpu for _, cpu in result["threads"].values())
         result["rss"] = peak_rss_mb(pid)
 
     def idle(self, pid, result):
-        start, before, began = cpu_ticks(pid), thread_switches(pid), time.monotonic()
+        start, before, began = cpu_ticks(pid), thread_stats(pid), time.monotonic()
         time.sleep(IDLE_SECONDS)
         result["idle"] = cpu_ticks(pid) - start
-        result["idle_wakeups"] = sum(
-            wakeups(before, thread_switches(pid), time.monotonic() - began).values())
+        result["idle_wakeups"] = sum(wakes for wakes, _ in by_thread(
+            before, thread_stats(pid), time.monotonic() - began).values())
 
     def click(self, ask, host, result):
         """Asks for playback through `ask` (which returns the moment it asked); puts the seconds
@@ -863,8 +870,9 @@ def report(players, results, failures, load, runs):
         "mpv; the start of gst-launch-1.0, which cannot be asked once running, given the mount "
         "itself, as it cannot read the playlist (one request fewer); the D-Bus call "
         "Play to the running Goodvibes, its window open, the station in its list. Every player "
-        "has a private session bus. CPU per minute, wake-ups (voluntary context switches of "
-        "all threads) and peak RSS (VmHWM) are taken over the 30 s after the first sound.")
+        "has a private session bus. CPU per minute (the scheduler's time of all threads), "
+        "wake-ups (their voluntary context switches) and peak RSS (VmHWM) are taken over the "
+        "30 s after the first sound.")
     out("")
     out("| | " + " | ".join(TITLES[p] for p in players) + " | target |")
     out("|---" * (len(players) + 2) + "|")
@@ -935,22 +943,19 @@ def report(players, results, failures, load, runs):
                 f"{spread(paired(far[name], best, 'click', lambda a, b: (a - b) * 1000), 0)} "
                 f"(target ≤ −{RTT * 1000:.0f}).")
     out("")
-    out("Wake-ups per second played, by thread name (median over the rounds; threads of one name "
-        "added up; under 0.1 left out):")
+    out("Wake-ups per second and CPU ms per minute played, by thread name (median over the "
+        "rounds; threads of one name added up; under 0.1 wake-ups and 1 ms left out):")
     out("")
     for name in players:
-        threads = {}
-        for result in near[name]:
-            if result is not None and "threads" in result:
-                for thread in result["threads"]:
-                    threads.setdefault(thread, [])
-        rates = {thread: statistics.median(
-            r["threads"].get(thread, 0.0) for r in near[name] if r is not None and "threads" in r)
-            for thread in threads}
-        shown = sorted(((rate, thread) for thread, rate in rates.items() if rate >= 0.1),
-                       reverse=True)
-        out(f"- {TITLES[name]}: " + (", ".join(f"{thread} {rate:.1f}" for rate, thread in shown)
-                                     or "—"))
+        runs = [r["threads"] for r in near[name] if r is not None and "threads" in r]
+        threads = {thread for run in runs for thread in run}
+        rates = {thread: (statistics.median(run.get(thread, (0.0, 0.0))[0] for run in runs),
+                          statistics.median(run.get(thread, (0.0, 0.0))[1] for run in runs))
+                 for thread in threads}
+        shown = sorted(((wakes, cpu, thread) for thread, (wakes, cpu) in rates.items()
+                        if wakes >= 0.1 or cpu >= 0.001), reverse=True)
+        out(f"- {TITLES[name]}: " + (", ".join(f"{thread} {wakes:.1f} ({cpu * 1000:.0f} ms)"
+                                               for wakes, cpu, thread in shown) or "—"))
     out("")
     out("Ours ÷ peer, pair by pair within each round, median (min–max):")
     out("")

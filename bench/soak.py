@@ -76,8 +76,7 @@ class Soak(run.Bench):
             "anon": status_kb(pid, "RssAnon") / 1024,
             "fds": len(os.listdir(f"/proc/{pid}/fd")),
             "threads": status_kb(pid, "Threads"),
-            "ticks": run.cpu_ticks(pid),
-            "switches": run.thread_switches(pid),
+            "stats": run.thread_stats(pid),
         }
 
     def drop_and_recover(self, player):
@@ -132,15 +131,15 @@ class Soak(run.Bench):
                 now = self.sample(player.pid)
                 before = samples[-1]
                 seconds = now["time"] - before["time"]
+                rates = run.by_thread(before["stats"], now["stats"], seconds).values()
                 minutes.append({
                     "minute": minute,
                     "rss": now["rss"],
                     "anon": now["anon"],
                     "fds": now["fds"],
                     "threads": now["threads"],
-                    "cpu": (now["ticks"] - before["ticks"]) / run.HZ * 60 / seconds,
-                    "wakeups": sum(run.wakeups(before["switches"], now["switches"],
-                                               seconds).values()),
+                    "cpu": sum(cpu for _, cpu in rates),
+                    "wakeups": sum(wakes for wakes, _ in rates),
                     "audible": self.monitor.count(False),
                 })
                 self.monitor.count(True)
