@@ -44,21 +44,28 @@ Desktop::Desktop(const std::filesystem::path &dir) : dir_(dir) {
         error_ = "no X display could be started: " + server_.logTail();
         return;
     }
-    if (!windowManager_.start({"openbox"}, (dir_ / "openbox.log").string(), environment())) {
-        error_ = windowManager_.status();
-        return;
+    // A window mapped while the window manager is still starting may be left unmapped by it; and
+    // on a loaded machine openbox has been seen to miss a display that had just come up, so it
+    // gets a few tries.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (!windowManager_.start({"openbox"}, (dir_ / "openbox.log").string(), environment())) {
+            error_ = windowManager_.status();
+            return;
+        }
+        const bool managing = waitUntil(
+            10s,
+            [&] {
+                const auto check = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+                return (check && check->find("window id") != std::string::npos) ||
+                       !windowManager_.running();
+            },
+            50ms);
+        if (managing && windowManager_.running())
+            return;
+        windowManager_.stop();
     }
-    // A window mapped while the window manager is still starting may be left unmapped by it.
-    const bool managing = waitUntil(
-        10s,
-        [&] {
-            const auto check = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-            return check && check->find("window id") != std::string::npos;
-        },
-        50ms);
-    if (!managing)
-        error_ = "openbox did not take the display " + display_ + ": " + windowManager_.logTail() +
-                 "\nXvfb: " + server_.logTail();
+    error_ = "openbox did not take the display " + display_ + ": " + windowManager_.logTail() +
+             "\nXvfb: " + server_.logTail();
 }
 
 std::optional<std::string> Desktop::run(const std::vector<std::string> &argv) {
