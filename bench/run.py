@@ -974,6 +974,21 @@ def report(players, results, failures, load, runs):
     return "\n".join(lines)
 
 
+def run_and_print(session, what):
+    """Runs a bench or soak session and prints its table, then removes its folder; on a failure,
+    says where its logs are. Returns the program's exit status."""
+    try:
+        table = session.run()
+    except BenchError as error:
+        log(f"{what} failed: {error}\nlogs in {session.dir}")
+        return 1
+    finally:
+        session.close()
+    shutil.rmtree(session.dir, ignore_errors=True)
+    print(table)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--engine", required=True, help="the bench-engine program")
@@ -993,17 +1008,7 @@ def main():
         parser.error("measuring the player needs --player and --player-far")
     # A plain kill still ends every child through the cleanup below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    bench = Bench(args)
-    try:
-        table = bench.run()
-    except BenchError as error:
-        log(f"bench failed: {error}\nlogs in {bench.dir}")
-        return 1
-    finally:
-        bench.close()
-    shutil.rmtree(bench.dir, ignore_errors=True)
-    print(table)
-    return 0
+    return run_and_print(Bench(args), "bench")
 
 
 if __name__ == "__main__":

@@ -11,14 +11,8 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 # The project's own packages (Icecast, ffmpeg, PulseAudio, Xvfb, openbox, xdotool, D-Bus,
-# compilers).
-for tool in cmake ninja icecast2 ffmpeg pulseaudio parec Xvfb openbox xdotool xprop python3 \
-    dbus-daemon; do
-    if ! command -v "$tool" >/dev/null; then
-        "$root/scripts/install-deps.sh"
-        break
-    fi
-done
+# compilers); apt is asked nothing when they are all there.
+"$root/scripts/install-deps.sh"
 
 # The peers, from Debian.
 peers=(mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

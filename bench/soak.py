@@ -10,7 +10,6 @@ calls this. Standard library only."""
 import argparse
 import base64
 import os
-import shutil
 import signal
 import sys
 import threading
@@ -207,17 +206,7 @@ def main():
     if args.minutes < 1:
         parser.error("--minutes must be at least 1")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    soak = Soak(args)
-    try:
-        table = soak.run()
-    except run.BenchError as error:
-        run.log(f"soak failed: {error}\nlogs in {soak.dir}")
-        return 1
-    finally:
-        soak.close()
-    shutil.rmtree(soak.dir, ignore_errors=True)
-    print(table)
-    return 0
+    return run.run_and_print(Soak(args), "soak")
 
 
 if __name__ == "__main__":

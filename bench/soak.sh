@@ -8,13 +8,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/bench"
 
-for tool in cmake ninja icecast2 ffmpeg pulseaudio parec Xvfb openbox xdotool xprop python3 \
-    dbus-daemon; do
-    if ! command -v "$tool" >/dev/null; then
-        "$root/scripts/install-deps.sh"
-        break
-    fi
-done
+# The project's own packages (Icecast, ffmpeg, PulseAudio, Xvfb, openbox, xdotool, D-Bus,
+# compilers); apt is asked nothing when they are all there.
+"$root/scripts/install-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DDIZOD_STREAM_HOST=127.0.0.1
