@@ -19,7 +19,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using testsupport::ChildProcess;
+using loopback::ChildProcess;
 using testsupport::Desktop;
 using testsupport::waitUntil;
 
@@ -28,10 +28,10 @@ namespace {
 class PlayerEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testsupport::onPath("Xvfb") || !testsupport::PulseSink::installed())
+        if (!loopback::onPath("Xvfb") || !loopback::PulseSink::installed())
             GTEST_SKIP() << "Xvfb or pulseaudio is not installed";
         ASSERT_TRUE(dir_.error().empty()) << dir_.error();
-        sink_ = std::make_unique<testsupport::PulseSink>();
+        sink_ = std::make_unique<loopback::PulseSink>();
         ASSERT_TRUE(sink_->ok()) << sink_->error();
         desktop_ = std::make_unique<Desktop>(dir_.path());
         ASSERT_TRUE(desktop_->ok()) << desktop_->error();
@@ -71,8 +71,8 @@ class PlayerEndToEnd : public ::testing::Test {
         EXPECT_TRUE(player_.exitedCleanly()) << player_.status() << "\n" << player_.logTail();
     }
 
-    testsupport::TempDir dir_{"dizod-player"};
-    std::unique_ptr<testsupport::PulseSink> sink_;
+    loopback::TempDir dir_{"dizod-player"};
+    std::unique_ptr<loopback::PulseSink> sink_;
     std::unique_ptr<Desktop> desktop_;
     ChildProcess player_;
 };

@@ -25,7 +25,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using testsupport::ChildProcess;
+using loopback::ChildProcess;
 using testsupport::waitUntil;
 
 namespace {
@@ -49,11 +49,11 @@ std::string ReadFile(const std::filesystem::path &path) {
 class DesktopPlayer : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testsupport::onPath("Xvfb") || !testsupport::PulseSink::installed() ||
-            !testsupport::SessionBus::installed() || !testsupport::onPath("playerctl"))
+        if (!loopback::onPath("Xvfb") || !loopback::PulseSink::installed() ||
+            !testsupport::SessionBus::installed() || !loopback::onPath("playerctl"))
             GTEST_SKIP() << "Xvfb, pulseaudio, dbus-daemon or playerctl is not installed";
         ASSERT_TRUE(dir_.error().empty()) << dir_.error();
-        sink_ = std::make_unique<testsupport::PulseSink>();
+        sink_ = std::make_unique<loopback::PulseSink>();
         ASSERT_TRUE(sink_->ok()) << sink_->error();
         bus_ = std::make_unique<testsupport::SessionBus>();
         ASSERT_TRUE(bus_->ok()) << bus_->error();
@@ -122,8 +122,8 @@ class DesktopPlayer : public ::testing::Test {
         EXPECT_TRUE(player.exitedCleanly()) << player.status() << "\n" << player.logTail();
     }
 
-    testsupport::TempDir dir_{"dizod-desktop"};
-    std::unique_ptr<testsupport::PulseSink> sink_;
+    loopback::TempDir dir_{"dizod-desktop"};
+    std::unique_ptr<loopback::PulseSink> sink_;
     std::unique_ptr<testsupport::SessionBus> bus_;
     std::unique_ptr<testsupport::Desktop> desktop_;
     std::string window_;

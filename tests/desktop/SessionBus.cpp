@@ -43,7 +43,7 @@ SessionBus::~SessionBus() {
 }
 
 bool SessionBus::installed() {
-    return onPath("dbus-daemon");
+    return loopback::onPath("dbus-daemon");
 }
 
 } // namespace testsupport

@@ -25,9 +25,9 @@ class SessionBus {
     const std::string &address() const { return address_; }
 
   private:
-    TempDir dir_{"dizod-bus"};
+    loopback::TempDir dir_{"dizod-bus"};
     std::string address_;
-    ChildProcess daemon_;
+    loopback::ChildProcess daemon_;
     bool changed_ = false;
     std::optional<std::string> saved_;
     std::string error_;

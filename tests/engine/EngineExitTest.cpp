@@ -19,12 +19,12 @@ TEST(EngineExit, ProgramEndingWithoutFreeExitsWithItsOwnStatus) {
     stationsim::Station playing(testsupport::ToneStation(128));
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(stationsim::closedPort()) + "/listen.pls";
-    testsupport::TempDir dir("dizod-exit");
+    loopback::TempDir dir("dizod-exit");
     int run = 0;
     for (const std::string &url : {refused, playing.plsUrl()}) {
         for (const char *how : {"return", "exit"}) {
             SCOPED_TRACE(url + " " + how);
-            testsupport::ChildProcess program;
+            loopback::ChildProcess program;
             const std::string log = (dir.path() / ("run-" + std::to_string(++run))).string();
             ASSERT_TRUE(program.start({EXIT_WITHOUT_FREE, url, how}, log)) << program.status();
             EXPECT_TRUE(testsupport::waitUntil(20s, [&] { return !program.running(); }));

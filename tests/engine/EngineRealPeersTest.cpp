@@ -23,10 +23,10 @@ using testsupport::waitUntil;
 namespace {
 
 TEST(EngineIcecast, PlaylistStationPlaysWithNameTitlesAndSyncs) {
-    if (!testsupport::IcecastServer::installed()) {
+    if (!loopback::IcecastServer::installed()) {
         GTEST_SKIP() << "icecast2 is not installed";
     }
-    testsupport::IcecastServer icecast({{"/live.mp3", 440, 128, "Dizod Evod Erizud"}});
+    loopback::IcecastServer icecast({{"/live.mp3", 440, 128, "Dizod Evod Erizud"}});
     ASSERT_TRUE(icecast.ok()) << icecast.error();
     ASSERT_TRUE(icecast.setTitle("/live.mp3", "Tone - First"));
 
@@ -42,10 +42,10 @@ TEST(EngineIcecast, PlaylistStationPlaysWithNameTitlesAndSyncs) {
 }
 
 TEST(EngineSound, DefaultDevicePlaysTheStationsTone) {
-    if (!testsupport::PulseSink::installed()) {
+    if (!loopback::PulseSink::installed()) {
         GTEST_SKIP() << "pulseaudio is not installed";
     }
-    testsupport::PulseSink sink;
+    loopback::PulseSink sink;
     ASSERT_TRUE(sink.ok()) << sink.error();
 
     stationsim::Station station(testsupport::ToneStation(128));
@@ -77,10 +77,10 @@ namespace {
 
 // Formats other than MP3 go through the FFmpeg module.
 TEST(EngineIcecast, AacVorbisAndOpusStreamsPlay) {
-    if (!testsupport::IcecastServer::installed()) {
+    if (!loopback::IcecastServer::installed()) {
         GTEST_SKIP() << "icecast2 is not installed";
     }
-    testsupport::IcecastServer icecast({
+    loopback::IcecastServer icecast({
         {"/aac", 440, 96, "AAC", "aac", "audio/aac", "adts"},
         {"/vorbis.ogg", 440, 96, "Vorbis", "libvorbis", "application/ogg", "ogg"},
         {"/opus.ogg", 440, 96, "Opus", "libopus", "audio/ogg", "ogg"},

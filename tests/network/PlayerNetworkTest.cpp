@@ -38,10 +38,10 @@ class PlayerNetwork : public testing::Test {
     void SetUp() override {
         if (!testsupport::inPrivateNetwork())
             GTEST_SKIP() << "needs a network namespace of its own (root)";
-        if (!testsupport::onPath("Xvfb") || !testsupport::PulseSink::installed())
+        if (!loopback::onPath("Xvfb") || !loopback::PulseSink::installed())
             GTEST_SKIP() << "Xvfb or pulseaudio is not installed";
         ASSERT_TRUE(dir_.error().empty()) << dir_.error();
-        sink_ = std::make_unique<testsupport::PulseSink>();
+        sink_ = std::make_unique<loopback::PulseSink>();
         ASSERT_TRUE(sink_->ok()) << sink_->error();
         desktop_ = std::make_unique<testsupport::Desktop>(dir_.path());
         ASSERT_TRUE(desktop_->ok()) << desktop_->error();
@@ -89,11 +89,11 @@ class PlayerNetwork : public testing::Test {
         return testsupport::audibleSeconds(wav, kAudible);
     }
 
-    testsupport::TempDir dir_{"dizod-network"};
-    std::unique_ptr<testsupport::PulseSink> sink_;
+    loopback::TempDir dir_{"dizod-network"};
+    std::unique_ptr<loopback::PulseSink> sink_;
     std::unique_ptr<testsupport::Desktop> desktop_;
     std::unique_ptr<nameserver::NameServer> names_;
-    testsupport::ChildProcess player_;
+    loopback::ChildProcess player_;
 };
 
 TEST_F(PlayerNetwork, ClosingEndsTheProcessAtOnceWhateverTheNetworkDoes) {
@@ -152,10 +152,10 @@ TEST_F(PlayerNetwork, SleepingMachinePlaysAgainByItself) {
 #ifdef DIZOD_SANITIZED
     GTEST_SKIP() << "a minute of real time, run in the plain build only";
 #endif
-    if (!testsupport::IcecastServer::installed())
+    if (!loopback::IcecastServer::installed())
         GTEST_SKIP() << "icecast2 or ffmpeg is not installed";
     Names({});
-    testsupport::IcecastServer icecast({{.frequency = 660}}, 65535, 2014);
+    loopback::IcecastServer icecast({{.frequency = 660}}, {.port = 2014});
     ASSERT_TRUE(icecast.ok()) << icecast.error();
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
     ASSERT_TRUE(desktop_->keys({"Tab", "Return"}));

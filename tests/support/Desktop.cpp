@@ -70,7 +70,7 @@ Desktop::Desktop(const std::filesystem::path &dir) : dir_(dir) {
 
 std::optional<std::string> Desktop::run(const std::vector<std::string> &argv) {
     const auto log = dir_ / ("client-" + std::to_string(++clients_) + ".log");
-    ChildProcess client;
+    loopback::ChildProcess client;
     if (!client.start(argv, log.string(), environment()))
         return std::nullopt;
     waitUntil(10s, [&] { return !client.running(); });

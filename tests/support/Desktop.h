@@ -17,7 +17,7 @@ class Desktop {
 
     bool ok() const { return error_.empty(); }
     const std::string &error() const { return error_; }
-    ChildProcess::Environment environment() const { return {{"DISPLAY", display_}}; }
+    loopback::ChildProcess::Environment environment() const { return {{"DISPLAY", display_}}; }
 
     // Runs an X client to its end, within a bound; its output, or nothing when it failed.
     std::optional<std::string> run(const std::vector<std::string> &argv);
@@ -31,8 +31,8 @@ class Desktop {
     std::filesystem::path dir_;
     std::string display_;
     std::string error_;
-    ChildProcess server_;
-    ChildProcess windowManager_;
+    loopback::ChildProcess server_;
+    loopback::ChildProcess windowManager_;
     int clients_ = 0;
 };
 

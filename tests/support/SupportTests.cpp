@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace loopback;
 using namespace testsupport;
 
 struct Response {

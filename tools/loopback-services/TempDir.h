@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testsupport {
+namespace loopback {
 
 // A fresh private directory (mode 0700) removed with everything in it on destruction.
 class TempDir {
@@ -22,4 +22,4 @@ class TempDir {
     std::string error_;
 };
 
-} // namespace testsupport
+} // namespace loopback

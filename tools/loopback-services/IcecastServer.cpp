@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace testsupport {
+namespace loopback {
 
 namespace {
 
@@ -31,17 +31,20 @@ struct CurlDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 // The kernel picks a port nobody listens on; Icecast binds it a moment later.
-std::uint16_t freePort(std::string &error) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::uint16_t freePort(const std::string &host, std::string &error) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        error = "not an IPv4 address: \"" + host + "\"";
+        return 0;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     socklen_t length = sizeof address;
     const bool found = fd >= 0 &&
                        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
                        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
     if (!found) {
-        error = std::string("cannot find a free port: ") + std::strerror(errno);
+        error = "cannot find a free port on " + host + ": " + std::strerror(errno);
     }
     if (fd >= 0) {
         close(fd);
@@ -72,6 +75,9 @@ std::string xmlEscaped(const std::string &text) {
             break;
         case '>':
             result += "&gt;";
+            break;
+        case '"':
+            result += "&quot;";
             break;
         default:
             result += c;
@@ -104,12 +110,12 @@ bool serving(const std::string &url) {
     return code == 200 && received > 0;
 }
 
-bool accepting(std::uint16_t port) {
+bool accepting(const std::string &host, std::uint16_t port) {
     CurlHandle curl(curl_easy_init());
     if (!curl) {
         return false;
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string url = "http://" + host + ":" + std::to_string(port) + "/";
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
@@ -125,8 +131,8 @@ bool writeFile(const std::filesystem::path &path, const std::string &text) {
 
 } // namespace
 
-IcecastServer::IcecastServer(std::vector<IcecastMount> mounts, int burstSize, std::uint16_t port)
-    : mounts_(std::move(mounts)), burstSize_(burstSize), port_(port),
+IcecastServer::IcecastServer(std::vector<IcecastMount> mounts, IcecastOptions options)
+    : mounts_(std::move(mounts)), options_(std::move(options)), port_(options_.port),
       sourcePassword_(randomPassword()), adminPassword_(randomPassword()) {
     if (mounts_.empty()) {
         error_ = "IcecastServer needs at least one mount";
@@ -143,7 +149,7 @@ IcecastServer::IcecastServer(std::vector<IcecastMount> mounts, int burstSize, st
         return;
     }
     if (port_ == 0) {
-        port_ = freePort(error_);
+        port_ = freePort(options_.host, error_);
     }
     if (port_ != 0 && prepareDirectory() && startIcecast() && startSources()) {
         waitUntilLive();
@@ -160,8 +166,13 @@ bool IcecastServer::installed() {
     return onPath("icecast2") && onPath("ffmpeg");
 }
 
+bool IcecastServer::running() {
+    return icecast_.running() && std::all_of(sources_.begin(), sources_.end(),
+                                             [](ChildProcess &p) { return p.running(); });
+}
+
 std::string IcecastServer::mountUrl(const std::string &mount) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + mount;
+    return "http://" + options_.host + ":" + std::to_string(port_) + mount;
 }
 
 std::string IcecastServer::plsUrl() const {
@@ -192,37 +203,57 @@ bool IcecastServer::prepareDirectory() {
     }
 
     const IcecastMount &first = mounts_.front();
-    const std::string playlist = "[playlist]\nNumberOfEntries=1\nFile1=" + mountUrl(first.mount) +
-                                 "\nTitle1=" + first.name + "\nLength1=-1\nVersion=2\n";
+    const auto playlist = [&](const std::string &entry) {
+        return "[playlist]\nNumberOfEntries=1\nFile1=" + entry + "\nTitle1=" + first.name +
+               "\nLength1=-1\nVersion=2\n";
+    };
+    const std::string port = std::to_string(port_);
+    const auto listenSocket = [&](const std::string &address) {
+        return "<listen-socket><port>" + port + "</port><bind-address>" + xmlEscaped(address) +
+               "</bind-address></listen-socket>\n";
+    };
+    std::string sockets = listenSocket(options_.host);
+    std::string aliases;
+    for (std::size_t i = 0; i < options_.relays.size(); ++i) {
+        const IcecastRelay &relay = options_.relays[i];
+        const std::string file = "listen-relay-" + std::to_string(i + 1) + ".pls";
+        if (!writeFile(root / "web" / file, playlist(relay.entry))) {
+            error_ = "cannot write " + (root / "web" / file).string();
+            return false;
+        }
+        sockets += listenSocket(relay.address);
+        aliases += "<alias source=\"/listen.pls\" destination=\"/" + file + "\" bind-address=\"" +
+                   xmlEscaped(relay.address) + "\"/>";
+    }
 
-    // The queue holds every burst a test asks for, with room to spare.
-    const int queueSize = std::max(524288, 2 * burstSize_);
+    // The queue holds every burst asked for, with room to spare.
+    const int queueSize = std::max(524288, 2 * options_.burstSize);
     const std::string config =
         "<icecast>\n"
         "<location>loopback</location><admin>tests@127.0.0.1</admin>\n"
-        "<limits><clients>100</clients><sources>" +
-        std::to_string(mounts_.size()) + "</sources><queue-size>" + std::to_string(queueSize) +
+        "<limits><clients>" +
+        std::to_string(options_.clients) + "</clients><sources>" + std::to_string(mounts_.size()) +
+        "</sources><queue-size>" + std::to_string(queueSize) +
         "</queue-size><burst-on-connect>1</burst-on-connect><burst-size>" +
-        std::to_string(burstSize_) +
+        std::to_string(options_.burstSize) +
         "</burst-size></limits>\n"
         "<authentication><source-password>" +
         sourcePassword_ + "</source-password><admin-user>admin</admin-user><admin-password>" +
         adminPassword_ +
         "</admin-password></authentication>\n"
-        "<hostname>127.0.0.1</hostname>\n"
-        "<listen-socket><port>" +
-        std::to_string(port_) +
-        "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
-        "<paths><basedir>" +
+        "<hostname>" +
+        xmlEscaped(options_.host) + "</hostname>\n" + sockets + "<paths><basedir>" +
         xmlEscaped(root.string()) + "</basedir><logdir>" + xmlEscaped((root / "log").string()) +
         "</logdir><webroot>" + xmlEscaped((root / "web").string()) +
-        "</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
-        "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
-        "<loglevel>3</loglevel></logging>\n"
+        "</webroot><adminroot>/usr/share/icecast2/admin</adminroot>" + aliases +
+        "</paths>\n"
+        "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>" +
+        std::to_string(options_.logLevel) +
+        "</loglevel></logging>\n"
         "<security><chroot>0</chroot></security>\n"
         "</icecast>\n";
 
-    if (!writeFile(root / "web" / "listen.pls", playlist) ||
+    if (!writeFile(root / "web" / "listen.pls", playlist(mountUrl(first.mount))) ||
         !writeFile(root / "icecast.xml", config)) {
         error_ = "cannot write the Icecast configuration in " + root.string();
         return false;
@@ -267,7 +298,7 @@ bool IcecastServer::startIcecast() {
             error_ = failure("icecast2 ended during start-up");
             return false;
         }
-        if (accepting(port_)) {
+        if (accepting(options_.host, port_)) {
             return true;
         }
         std::this_thread::sleep_for(pollInterval);
@@ -304,8 +335,8 @@ bool IcecastServer::startSources() {
             mount.name,
             "-f",
             mount.muxer,
-            "icecast://source:" + sourcePassword_ + "@127.0.0.1:" + std::to_string(port_) +
-                mount.mount};
+            "icecast://source:" + sourcePassword_ + "@" + options_.host + ":" +
+                std::to_string(port_) + mount.mount};
         const bool started =
             source.start(argv, (root / ("ffmpeg-" + std::to_string(i) + ".out")).string());
         sources_.push_back(std::move(source));
@@ -321,9 +352,7 @@ bool IcecastServer::waitUntilLive() {
     const auto deadline = Clock::now() + startBound;
     for (const IcecastMount &mount : mounts_) {
         while (!serving(mountUrl(mount.mount))) {
-            const bool sourcesRunning = std::all_of(sources_.begin(), sources_.end(),
-                                                    [](ChildProcess &p) { return p.running(); });
-            if (!icecast_.running() || !sourcesRunning) {
+            if (!running()) {
                 error_ = failure("a process ended before " + mount.mount + " was live");
                 return false;
             }
@@ -377,4 +406,4 @@ bool IcecastServer::setTitle(const std::string &mount, const std::string &title)
            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
 }
 
-} // namespace testsupport
+} // namespace loopback

@@ -14,7 +14,7 @@
 
 extern char **environ;
 
-namespace testsupport {
+namespace loopback {
 
 namespace {
 
@@ -234,4 +234,4 @@ bool onPath(const std::string &program) {
     return false;
 }
 
-} // namespace testsupport
+} // namespace loopback

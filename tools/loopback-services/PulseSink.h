@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace testsupport {
+namespace loopback {
 
 // parecord writing what the sink plays into a WAV file (44100 Hz, stereo, 16 bit).
 class Recording {
@@ -52,6 +52,10 @@ class PulseSink {
     std::string error() const { return error_; }
     // The value of PULSE_SERVER: unix:<socket>
     std::string server() const { return "unix:" + socketPath_; }
+    // The value of XDG_RUNTIME_DIR for its clients: the daemon's own private directory.
+    std::string runtimeDir() const { return dir_.path().string(); }
+    // False once the daemon has ended.
+    bool running() { return daemon_.running(); }
 
     // Records the sink's monitor into `path`; returns once audio is arriving.
     Recording startRecording(const std::string &path);
@@ -67,4 +71,4 @@ class PulseSink {
     std::string error_;
 };
 
-} // namespace testsupport
+} // namespace loopback

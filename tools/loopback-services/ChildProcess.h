@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-namespace testsupport {
+namespace loopback {
 
-// A program the tests run as a peer. It dies with the thread that started it, so a crashed or
-// killed test run leaves nothing behind; create it on the test's own thread.
+// A program run as a peer. It dies with the thread that started it, so a crashed or killed test
+// or bench leaves nothing behind; create it on the thread that lives as long as it should.
 class ChildProcess {
   public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -56,4 +56,4 @@ std::string fileTail(const std::string &path);
 // True when `program` is an executable file in a directory of PATH.
 bool onPath(const std::string &program);
 
-} // namespace testsupport
+} // namespace loopback

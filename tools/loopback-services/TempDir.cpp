@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace testsupport {
+namespace loopback {
 
 TempDir::TempDir(const std::string &prefix) {
     std::error_code code;
@@ -28,4 +28,4 @@ TempDir::~TempDir() {
     }
 }
 
-} // namespace testsupport
+} // namespace loopback

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace loopback {
 
 struct IcecastMount {
     std::string mount = "/live.mp3";
@@ -20,13 +20,29 @@ struct IcecastMount {
     std::string muxer = "mp3";
 };
 
-// A real Icecast on 127.0.0.1 with an ffmpeg source playing a sine tone as MP3 on each mount.
+// A further address Icecast listens on, at the same port, whose listen.pls names `entry` instead
+// of the first mount: the way in for a proxy that stands in front of it as a far station.
+struct IcecastRelay {
+    std::string address;
+    std::string entry;
+};
+
+struct IcecastOptions {
+    std::string host = "127.0.0.1";
+    // 0 picks a free one.
+    std::uint16_t port = 0;
+    int burstSize = 65535;
+    int clients = 100;
+    // Of Icecast's error log: 1 errors, 2 warnings, 3 information, 4 debugging.
+    int logLevel = 3;
+    std::vector<IcecastRelay> relays = {};
+};
+
+// A real Icecast on a loopback address with an ffmpeg source playing a sine tone on each mount.
 // The constructor returns once every mount is live or the start has failed (see ok()).
 class IcecastServer {
   public:
-    // Port 0 picks a free one.
-    explicit IcecastServer(std::vector<IcecastMount> mounts, int burstSize = 65535,
-                           std::uint16_t port = 0);
+    explicit IcecastServer(std::vector<IcecastMount> mounts, IcecastOptions options = {});
     ~IcecastServer();
     IcecastServer(const IcecastServer &) = delete;
     IcecastServer &operator=(const IcecastServer &) = delete;
@@ -36,9 +52,12 @@ class IcecastServer {
 
     bool ok() const { return error_.empty(); }
     std::string error() const { return error_; }
+    // False once Icecast or a source has ended.
+    bool running();
 
     std::uint16_t port() const { return port_; }
-    // http://127.0.0.1:<port><mount>
+    const std::string &adminPassword() const { return adminPassword_; }
+    // http://<host>:<port><mount>
     std::string mountUrl(const std::string &mount) const;
     // A PLS playlist served by Icecast itself that names the first mount.
     std::string plsUrl() const;
@@ -54,7 +73,7 @@ class IcecastServer {
     std::string failure(const std::string &what) const;
 
     std::vector<IcecastMount> mounts_;
-    int burstSize_;
+    IcecastOptions options_;
     TempDir dir_{"dizod-icecast"};
     std::uint16_t port_ = 0;
     std::string sourcePassword_;
@@ -64,4 +83,4 @@ class IcecastServer {
     std::string error_;
 };
 
-} // namespace testsupport
+} // namespace loopback

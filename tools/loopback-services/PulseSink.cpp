@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace testsupport {
+namespace loopback {
 
 namespace {
 
@@ -109,7 +109,7 @@ PulseSink::PulseSink() {
         std::this_thread::sleep_for(pollInterval);
     }
     setEnvironment("PULSE_SERVER", server());
-    setEnvironment("XDG_RUNTIME_DIR", root.string());
+    setEnvironment("XDG_RUNTIME_DIR", runtimeDir());
 }
 
 PulseSink::~PulseSink() {
@@ -173,4 +173,4 @@ Recording PulseSink::startRecording(const std::string &path) {
     return recording;
 }
 
-} // namespace testsupport
+} // namespace loopback
