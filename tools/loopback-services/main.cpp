@@ -124,8 +124,9 @@ int fail(const std::string &reason) {
 int main(int argc, char **argv) {
     Options options;
     if (const std::string wrong = parse(argc, argv, options); !wrong.empty()) {
+        const int status = fail(wrong);
         std::cerr << usage;
-        return fail(wrong);
+        return status;
     }
 
     // Taken from a descriptor rather than by handlers, so that the wait below sees them. The
