@@ -8,11 +8,9 @@ bench/run.sh builds the programs and calls this; it prints the table. Standard l
 import argparse
 import array
 import ctypes
-import grp
 import http.client
 import json
 import os
-import pwd
 import queue
 import select
 import shutil
@@ -49,12 +47,13 @@ ROUTES = ("near", "far")
 # Icecast's own default, what listeners of a real station get.
 BURST_BYTES = 65535
 TONE_HZ = 660
-SINK = "benchsink"
 # ffmpeg's sine peaks at 1/8 of full scale (4096); silence is 0.
 LOUD = 1000
 PLAY_SECONDS = 30
 IDLE_SECONDS = 5
 START_BOUND = 20
+# PulseAudio's start, then Icecast's and its live mount's, each bounded by loopback-services.
+SERVICES_BOUND = 60
 SOUND_BOUND = 15
 # Loopback tests of the player may hold the port for a while.
 PORT_WAIT = 120
@@ -200,14 +199,6 @@ def port_free(port, host=HOST):
     return True
 
 
-def serving(url):
-    try:
-        with urllib.request.urlopen(url, timeout=2) as answer:
-            return answer.status == 200 and len(answer.read(1024)) > 0
-    except OSError:
-        return False
-
-
 def station_answer(host):
     """Seconds from asking for the playlist to the mount's first audio byte, as a client that
     reads nothing more sees it: the station's own share of a click-to-sound. Icecast hands out
@@ -236,11 +227,11 @@ class Monitor:
     with a 10 ms latency runs only from before each click (delivering, so its start-up is never
     measured) until the first sound."""
 
-    def __init__(self, processes, env, name, latency_ms=None):
+    def __init__(self, processes, env, sink, name, latency_ms=None):
         self.processes = processes
         self.process = processes.start(
             name,
-            ["parec", "--raw", f"--device={SINK}.monitor", "--format=s16le",
+            ["parec", "--raw", f"--device={sink}.monitor", "--format=s16le",
              f"--rate={RATE}", f"--channels={CHANNELS}"]
             + ([f"--latency-msec={latency_ms}"] if latency_ms else []),
             env, stdout=subprocess.PIPE)
@@ -402,43 +393,14 @@ class Bench:
         self.live_since = 0.0
         self.bus = None
         self.proxy = None
-        self.admin_password = os.urandom(16).hex()
+        self.sink = None
+        self.admin_password = None
 
     # ---- set-up -------------------------------------------------------------------------
 
-    def start_pulseaudio(self):
-        pulse = os.path.join(self.dir, "pulse")
-        os.mkdir(pulse, 0o700)
-        script = os.path.join(pulse, "sink.pa")
-        socket_path = os.path.join(pulse, "native")
-        with open(script, "w") as f:
-            f.write(f"load-module module-null-sink sink_name={SINK} rate={RATE} "
-                    f"channels={CHANNELS} norewinds=1\nset-default-sink {SINK}\n"
-                    f"load-module module-native-protocol-unix auth-anonymous=1 "
-                    f"socket={socket_path}\n")
-        env = dict(os.environ, HOME=pulse, XDG_RUNTIME_DIR=pulse,
-                   XDG_CONFIG_HOME=os.path.join(pulse, "config"),
-                   XDG_STATE_HOME=os.path.join(pulse, "state"))
-        daemon = self.processes.start(
-            "pulseaudio",
-            ["pulseaudio", "--daemonize=no", "--system=no", "--use-pid-file=no",
-             "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
-             "--log-target=stderr", "-n", "-F", script], env)
-
-        def connects():
-            alive(daemon, "pulseaudio")
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
-                return probe.connect_ex(socket_path) == 0
-
-        wait_for("PulseAudio's socket", connects)
-        home = os.path.join(self.dir, "home")
-        os.mkdir(home, 0o700)
-        self.env = dict(os.environ, PULSE_SERVER="unix:" + socket_path, XDG_RUNTIME_DIR=pulse,
-                        HOME=home, no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
-
-    def start_icecast(self, host=HOST, far=True):
-        """Icecast on host:PORT, its live mount fed by ffmpeg, and the playlist; with `far`, the
-        far way to it too."""
+    def start_services(self, host=HOST, far=True):
+        """The private PulseAudio null sink, and Icecast on host:PORT, its live mount fed by
+        ffmpeg, and the playlist, from loopback-services; with `far`, the far way to it too."""
         listen = (host, RELAY_HOST) if far else (host,)
         hosts = listen + ((FAR_HOST,) if far else ())
         def free():
@@ -448,66 +410,34 @@ class Bench:
             log(f"port {PORT} is taken; waiting up to {PORT_WAIT} s for it")
             wait_for(f"port {PORT} on {', '.join(hosts)} (the player's 128 kbps address) to be "
                      "free", free, PORT_WAIT, 0.5)
-        root = tempfile.mkdtemp(prefix="icecast-", dir=self.dir)
-        os.chmod(self.dir, 0o755)
-        web = os.path.join(root, "web")
-        os.mkdir(os.path.join(root, "log"))
-        os.mkdir(web)
-        password = os.urandom(16).hex()
-        mount_url = f"http://{host}:{PORT}{MOUNT}"
-        playlists = {"listen.pls": mount_url}
+        argv = [self.args.services, "--pulse", "--icecast", "--host", host, "--port", str(PORT),
+                "--name", "Bench tone", "--frequency", str(TONE_HZ), "--burst", str(BURST_BYTES),
+                "--clients", "20", "--log-level", "2"]
         if far:
-            playlists["listen-far.pls"] = url("far", MOUNT)
-        for name, entry in playlists.items():
-            with open(os.path.join(web, name), "w") as f:
-                f.write(f"[playlist]\nNumberOfEntries=1\nFile1={entry}\n"
-                        "Title1=Bench tone\nLength1=-1\nVersion=2\n")
-        sockets = "".join(f"<listen-socket><port>{PORT}</port><bind-address>{address}"
-                          "</bind-address></listen-socket>\n" for address in listen)
-        alias = (f'<alias source="{PLAYLIST}" destination="/listen-far.pls" '
-                 f'bind-address="{RELAY_HOST}"/>' if far else "")
-        with open(os.path.join(root, "icecast.xml"), "w") as f:
-            f.write(f"""<icecast>
-<location>loopback</location><admin>bench@127.0.0.1</admin>
-<limits><clients>20</clients><sources>1</sources><queue-size>524288</queue-size>
-<burst-on-connect>1</burst-on-connect><burst-size>{BURST_BYTES}</burst-size></limits>
-<authentication><source-password>{password}</source-password><admin-user>admin</admin-user>
-<admin-password>{self.admin_password}</admin-password></authentication>
-<hostname>{host}</hostname>
-{sockets}<paths><basedir>{root}</basedir><logdir>{root}/log</logdir><webroot>{web}</webroot>
-<adminroot>/usr/share/icecast2/admin</adminroot>{alias}</paths>
-<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel>
-</logging>
-<security><chroot>0</chroot></security>
-</icecast>
-""")
-        argv = ["icecast2", "-c", os.path.join(root, "icecast.xml")]
-        if os.geteuid() == 0:
-            # Icecast refuses to run as root; setpriv switches user and ties it to this process.
-            uid = pwd.getpwnam("icecast2").pw_uid
-            gid = grp.getgrnam("icecast").gr_gid
-            for base, dirs, files in os.walk(root):
-                for name in [base] + [os.path.join(base, n) for n in dirs + files]:
-                    os.lchown(name, uid, gid)
-            argv = ["setpriv", "--reuid=icecast2", "--regid=icecast", "--clear-groups",
-                    "--pdeathsig=KILL", "--"] + argv
-        icecast = self.processes.start("icecast", argv, self.env)
-        wait_for("Icecast listening on port %d" % PORT,
-                 lambda: alive(icecast, "icecast2") and not port_free(PORT, host))
+            argv += ["--relay", f"{RELAY_HOST}={url('far', MOUNT)}"]
+        # It ends with its standard input, so also when the bench is killed.
+        services = self.processes.start("loopback-services", argv, os.environ,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        lines = Lines(services.stdout)
+        facts = {}
+        deadline = time.monotonic() + SERVICES_BOUND
+        while (line := lines.take("the loopback services' start",
+                                  max(0.0, deadline - time.monotonic()))) != "ready":
+            name, _, value = line.partition(" ")
+            facts[name] = value
+        self.live_since = time.monotonic()
+        self.sink = facts["pulse-sink"]
+        self.admin_password = facts["admin-password"]
+        home = os.path.join(self.dir, "home")
+        os.mkdir(home, 0o700)
+        self.env = dict(os.environ, PULSE_SERVER=facts["pulse-server"],
+                        XDG_RUNTIME_DIR=facts["runtime-dir"], HOME=home, no_proxy="127.0.0.1",
+                        NO_PROXY="127.0.0.1")
         if far:
             self.proxy = LatencyProxy((FAR_HOST, PORT), (RELAY_HOST, PORT), RTT)
-        source = self.processes.start(
-            "ffmpeg",
-            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-             f"sine=frequency={TONE_HZ}:sample_rate={RATE}", "-ac", "2", "-c:a", "libmp3lame",
-             "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name", "Bench tone", "-f",
-             "mp3", f"icecast://source:{password}@{host}:{PORT}{MOUNT}"], self.env)
-        wait_for("the live mount", lambda: alive(source, "ffmpeg") and serving(mount_url))
-        if far:
             with urllib.request.urlopen(url("far", PLAYLIST), timeout=5) as answer:
                 if url("far", MOUNT) not in answer.read().decode():
                     raise BenchError("Icecast's second socket does not serve the far playlist")
-        self.live_since = time.monotonic()
 
     def start_display(self):
         read_end, write_end = os.pipe()
@@ -591,7 +521,7 @@ class Bench:
         to the first sound in result["click"], and in result["station"] those of the station
         alone, asked at the same moment."""
         self.monitor.wait_silence()
-        precise = Monitor(self.processes, self.env, "parec-click", latency_ms=10)
+        precise = Monitor(self.processes, self.env, self.sink, "parec-click", latency_ms=10)
         station = {}
 
         def probe():
@@ -772,11 +702,10 @@ class Bench:
 
     def run(self):
         log(f"setting up in {self.dir}")
-        self.start_pulseaudio()
-        self.start_icecast()
+        self.start_services()
         self.start_display()
         self.start_session_bus()
-        self.monitor = Monitor(self.processes, self.env, "parec")
+        self.monitor = Monitor(self.processes, self.env, self.sink, "parec")
         subprocess.run(["gst-inspect-1.0", "playbin"], env=self.env, capture_output=True,
                        timeout=60)
         # The burst needs its 64 KiB of audio queued: 4 s at 128 kbps.
@@ -992,6 +921,7 @@ def run_and_print(session, what):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--engine", required=True, help="the bench-engine program")
+    parser.add_argument("--services", required=True, help="the loopback-services program")
     parser.add_argument("--player", help="the DErezoZave program built for 127.0.0.1")
     parser.add_argument("--player-far", help=f"the DErezoZave program built for {FAR_HOST}")
     parser.add_argument("--runs", type=int, default=5, help="measured rounds (default 5)")

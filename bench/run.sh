@@ -31,7 +31,9 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DDIZOD_STREAM_HOST=127.0.0.1
-cmake --build "$build" -j2 --target bench-engine DErezoZave DErezoZave-host2
+cmake --build "$build" -j2 --target bench-engine DErezoZave DErezoZave-host2 \
+    loopback-services-cli
 
 exec python3 "$root/bench/run.py" --engine "$build/bench/bench-engine" \
-    --player "$build/app/DErezoZave" --player-far "$build/bench/DErezoZave-host2" "$@"
+    --services "$build/tools/loopback-services" --player "$build/app/DErezoZave" \
+    --player-far "$build/bench/DErezoZave-host2" "$@"

@@ -96,11 +96,10 @@ class Soak(run.Bench):
 
     def run(self):
         run.log(f"setting up in {self.dir}")
-        self.start_pulseaudio()
-        self.start_icecast(HOST, far=False)
+        self.start_services(HOST, far=False)
         self.start_display()
         self.start_session_bus()
-        self.monitor = run.Monitor(self.processes, self.env, "parec")
+        self.monitor = run.Monitor(self.processes, self.env, self.sink, "parec")
         time.sleep(max(0.0, self.live_since + 5 - time.monotonic()))
         player = self.processes.start("player", [self.args.player], self.env)
         titles = threading.Thread(target=self.change_titles, name="titles")
@@ -201,6 +200,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--player", required=True,
                         help=f"the DErezoZave program built for {HOST}")
+    parser.add_argument("--services", required=True, help="the loopback-services program")
     parser.add_argument("--minutes", type=int, default=60, help="minutes to play (default 60)")
     args = parser.parse_args()
     if args.minutes < 1:

@@ -14,6 +14,7 @@ build="$root/build/bench"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DDIZOD_STREAM_HOST=127.0.0.1
-cmake --build "$build" -j2 --target DErezoZave-host2
+cmake --build "$build" -j2 --target DErezoZave-host2 loopback-services-cli
 
-exec python3 "$root/bench/soak.py" --player "$build/bench/DErezoZave-host2" "$@"
+exec python3 "$root/bench/soak.py" --player "$build/bench/DErezoZave-host2" \
+    --services "$build/tools/loopback-services" "$@"
