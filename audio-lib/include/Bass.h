@@ -154,7 +154,9 @@ uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, SYN
 int BASS_ChannelPlay(uint32_t handle, int restart);
 
 /* The volume of everything the engine plays, 0 (silent) to 1 (as decoded), linear in amplitude;
- * values outside are clamped. Changes are ramped over a few milliseconds, so there is no click.
+ * values outside are clamped. Changes are ramped over a few milliseconds, so there is no click,
+ * and are heard once the audio the sound server already holds has played: through PulseAudio
+ * at most about 0.75 s later.
  * It holds for the process, before BASS_Init and after BASS_Free too; the default is 1. */
 int BASS_SetVolume(float volume);
 /* The volume last set, 0 to 1. */

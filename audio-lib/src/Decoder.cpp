@@ -6,6 +6,7 @@
 #include "decode/FfmpegModule.h"
 #include "net/MediaType.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -19,6 +20,21 @@ constexpr int framesToIdentify = 3;
 // A stream joined in mid-frame decodes within a few kilobytes; this much without a run of clean
 // frames is not audio the engine can play.
 constexpr std::uint64_t maxBytesBeforeAudio = 64 * 1024;
+// A stream joined in mid-frame decodes to exact silence until its bit reservoir fills and the
+// codec's delay has passed: about two MP3 frames. Dropped, the station is heard that much
+// sooner; the bound keeps a station that really starts in silence from being skipped ahead.
+constexpr int leadingSilenceMs = 250;
+// The sound callback wakes the decoder when the outlet has room and closing wakes it at once;
+// the bound only guards against a fault.
+constexpr auto roomWaitBound = std::chrono::seconds(2);
+
+// Frames of exact silence at the start of interleaved stereo.
+std::size_t silentFrames(const std::int16_t *samples, std::size_t frames) {
+    const std::int16_t *end = samples + frames * 2;
+    return static_cast<std::size_t>(
+               std::find_if(samples, end, [](std::int16_t s) { return s != 0; }) - samples) /
+           2;
+}
 
 bool isMpegType(std::string_view contentType) {
     return net::isMediaType(contentType, {"audio/mpeg", "audio/mp3", "audio/mpg", "audio/x-mpeg",
@@ -28,7 +44,8 @@ bool isMpegType(std::string_view contentType) {
 } // namespace
 
 Decoder::Decoder(ByteBuffer &buffer, PcmOutlet &outlet, int outputRate, DecoderListener &listener)
-    : buffer_(buffer), outlet_(outlet), outputRate_(outputRate), listener_(listener) {}
+    : buffer_(buffer), outlet_(outlet), outputRate_(outputRate), listener_(listener),
+      leadingSilenceLeft_(static_cast<std::size_t>(outputRate) * leadingSilenceMs / 1000) {}
 
 Decoder::~Decoder() {
     stop();
@@ -41,7 +58,7 @@ void Decoder::start(std::string contentType) {
 
 void Decoder::stop() {
     stop_ = true;
-    outlet_.wake();
+    outlet_.close();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -65,11 +82,15 @@ void Decoder::run() noexcept {
     if (!identified_) {
         listener_.decodeFailed(stop_ ? BASS_ERROR_ABORTED : error);
     }
+    outlet_.producerStarved();
 }
 
 long Decoder::read(std::uint8_t *destination, std::size_t size) {
     if (!identified_ && buffer_.taken() > maxBytesBeforeAudio) {
         return 0;
+    }
+    if (buffer_.buffered() == 0) {
+        outlet_.producerStarved();
     }
     return buffer_.read(destination, size);
 }
@@ -87,10 +108,16 @@ void Decoder::frameDecoded(int rate, int channels, std::int64_t bitRate) {
 
 void Decoder::deliver(const std::int16_t *samples, std::size_t frames) {
     std::size_t done = 0;
+    if (leadingSilenceLeft_ > 0) {
+        const std::size_t silent = std::min(silentFrames(samples, frames), leadingSilenceLeft_);
+        // Once sound has come, nothing more is dropped.
+        leadingSilenceLeft_ = silent < frames ? 0 : leadingSilenceLeft_ - silent;
+        done = silent;
+    }
     while (done < frames && !stop_) {
         done += outlet_.write(samples + done * 2, frames - done);
         if (done < frames) {
-            outlet_.waitForRoom(std::chrono::milliseconds(100));
+            outlet_.waitForRoom(roomWaitBound);
         }
     }
 }

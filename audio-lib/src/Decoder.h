@@ -55,6 +55,8 @@ class Decoder final : private DecodeTarget {
     const int outputRate_;
     DecoderListener &listener_;
     std::string contentType_;
+    // Output frames at the start that may still be dropped if silent; see deliver().
+    std::size_t leadingSilenceLeft_;
     int cleanFrames_ = 0;
     int lastRate_ = 0;
     int lastChannels_ = 0;

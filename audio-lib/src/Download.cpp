@@ -20,11 +20,12 @@ using net::TransferEnd;
 constexpr std::size_t maxEntriesTried = 16;
 constexpr int playlistTimeouts = 2;
 constexpr int pollMs = 200;
-// Once the stream plays and the buffer holds a second or more, the socket is read at most this
-// often: a live stream trickles in small packets, and taking each one as it comes would wake the
-// thread dozens of times a second for nothing. Before that, data is taken as fast as it comes, so
-// the buffer fills quickly.
-constexpr auto readInterval = std::chrono::milliseconds(250);
+// Once the stream plays and the buffer holds a quarter of its length or more (with more decoded
+// ahead of it), the socket is read once in this long, all that came at once: a live stream
+// trickles in small packets, and taking each one as it comes would wake the thread dozens of
+// times a second for nothing. Before that, data is taken as fast as it comes, so the buffer
+// fills quickly.
+constexpr auto readInterval = std::chrono::milliseconds(1000);
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
 
@@ -142,7 +143,7 @@ struct Download::Transfer {
             return CURL_WRITEFUNC_PAUSE;
         }
         feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
-        if (owner.batchReads_ && buffer.buffered() > buffer.limit() / 5) {
+        if (owner.batchReads_ && buffer.buffered() > buffer.limit() / 4) {
             readAgainAt = lastData + readInterval;
         }
         return length;
@@ -351,16 +352,22 @@ TransferEnd Download::loop(CURL *easy, Transfer &transfer) {
         if (done) {
             return *done;
         }
+        // The batch is in: the socket is left alone until the next, instead of waking the
+        // thread for the next packet only to pause then.
+        if (!transfer.paused && transfer.demux && transfer.readAgainAt > Clock::now()) {
+            transfer.paused = true;
+            curl_easy_pause(easy, CURLPAUSE_RECV);
+        }
         // Until the answer is audio the whole attempt is bounded; then each stall is.
         const auto now = Clock::now();
         if (!transfer.demux ? now - started > timeout
                             : !transfer.paused && now - transfer.lastData > timeout) {
             return TransferEnd::TimedOut;
         }
+        // Paused, only the next batch's time or the buffer's room (which wakes the poll) matters.
         auto wait = std::chrono::milliseconds(pollMs);
         if (transfer.paused && transfer.readAgainAt > now) {
-            wait = std::min(
-                wait, std::chrono::ceil<std::chrono::milliseconds>(transfer.readAgainAt - now));
+            wait = std::chrono::ceil<std::chrono::milliseconds>(transfer.readAgainAt - now);
         }
         curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }

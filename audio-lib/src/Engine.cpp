@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t maxUrlLength = 8 * 1024;
 // Pending creates end within milliseconds of their abort; the bound only guards against a fault.
 constexpr auto pendingWait = std::chrono::seconds(30);
+constexpr auto firstAudioBound = std::chrono::milliseconds(50);
 
 void initLibrariesOnce() {
     static std::once_flag once;
@@ -204,10 +205,17 @@ int Engine::freeStream(std::uint32_t handle) {
 }
 
 int Engine::play(std::uint32_t handle) {
+    std::shared_ptr<Stream> stream;
+    if (const int error = find(handle, stream); error != BASS_OK) {
+        return error;
+    }
+    // A stream played the moment its format is known may not have decoded its first periods
+    // yet: the device's first request would take silence instead. Decoding them takes a few
+    // milliseconds, or less when the input has run out.
+    stream->outlet()->waitUntilFilled(firstAudioBound);
     std::shared_ptr<Output> output;
     {
         std::lock_guard lock(mutex_);
-        std::shared_ptr<Stream> stream;
         if (const int error = findLocked(handle, stream); error != BASS_OK) {
             return error;
         }

@@ -1,6 +1,7 @@
 #include "Stream.h"
 
 #include "net/ParseNumber.h"
+#include "output/Output.h"
 
 #include <algorithm>
 
@@ -12,8 +13,9 @@ using Clock = std::chrono::steady_clock;
 
 // The download thread reports its own timeouts with a precise reason; this margin lets it.
 constexpr auto openGrace = std::chrono::milliseconds(1000);
-// Decoded audio held ahead of the sound callback.
-constexpr std::size_t outletFrames = 8192;
+// Decoded audio held ahead of the output once playing: twice the output's length, so that the
+// decoder refills it in large steps, and wakes seldom.
+constexpr std::size_t outletFrames = 2 * outputBufferFrames;
 constexpr std::int64_t defaultBitsPerSecond = 128000;
 // More than enough to find a few frames of any stream.
 constexpr std::uint64_t notAudioBytes = 16 * 1024;
@@ -26,7 +28,8 @@ std::int64_t parseKbps(std::string_view text) {
 } // namespace
 
 Stream::Stream(StreamParams params, SyncDispatcher &syncs)
-    : params_(std::move(params)), syncs_(syncs), outlet_(std::make_shared<PcmOutlet>(outletFrames)),
+    : params_(std::move(params)), syncs_(syncs),
+      outlet_(std::make_shared<PcmOutlet>(outletFrames, outputStartFrames)),
       deadline_(Clock::now() + params_.download.timeout + openGrace),
       decoder_(buffer_, *outlet_, params_.outputRate, *this),
       download_(params_.download, buffer_, *this) {
@@ -125,6 +128,11 @@ const char *Stream::tags(std::uint32_t type) const {
 void Stream::addMetaSync(std::uint32_t sync, SYNCPROC *proc, void *user) {
     std::lock_guard lock(mutex_);
     metaSyncs_.push_back({sync, proc, user});
+}
+
+void Stream::startedPlaying() {
+    download_.batchReads();
+    outlet_->setFillLimit(outletFrames);
 }
 
 bool Stream::onOwnThread() const {

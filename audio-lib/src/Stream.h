@@ -49,7 +49,7 @@ class Stream final : private DownloadListener, private DecoderListener {
     // Null when the stream has no such tag yet.
     const char *tags(std::uint32_t type) const;
     void addMetaSync(std::uint32_t sync, SYNCPROC *proc, void *user);
-    void startedPlaying() { download_.batchReads(); }
+    void startedPlaying();
 
     const std::shared_ptr<PcmOutlet> &outlet() const { return outlet_; }
     // True on this stream's own download or decoder thread.

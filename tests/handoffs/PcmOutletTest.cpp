@@ -47,13 +47,63 @@ TEST(PcmOutlet, TakesUpToItsCapacityAndAddsIntoTheMixAcrossTheWrap) {
     EXPECT_EQ(outlet.mixInto(rest.data(), 10), 0u);
 }
 
-TEST(PcmOutlet, WakeReleasesAProducerWaitingForRoom) {
+TEST(PcmOutlet, CloseReleasesAProducerWaitingForRoomNowAndLater) {
     PcmOutlet outlet(64);
     ASSERT_EQ(outlet.write(signal(0, 64).data(), 64), 64u);
     auto producer = std::async(std::launch::async, [&outlet] { outlet.waitForRoom(1h); });
-    // A wake before the producer waits is lost by design (its timeout covers that), so keep waking.
-    while (producer.wait_for(1ms) != std::future_status::ready) {
-        outlet.wake();
+    ASSERT_EQ(producer.wait_for(20ms), std::future_status::timeout) << "a full outlet has no room";
+    outlet.close();
+    EXPECT_EQ(producer.wait_for(5s), std::future_status::ready);
+    auto late = std::async(std::launch::async, [&outlet] { outlet.waitForRoom(1h); });
+    EXPECT_EQ(late.wait_for(5s), std::future_status::ready);
+}
+
+TEST(PcmOutlet, FillsToItsLimitUntilTheLimitIsRaisedWhichWakesTheProducer) {
+    PcmOutlet outlet(64, 16);
+    EXPECT_EQ(outlet.write(signal(0, 64).data(), 64), 16u);
+    EXPECT_EQ(outlet.available(), 16u);
+    auto producer = std::async(std::launch::async, [&outlet] { outlet.waitForRoom(1h); });
+    ASSERT_EQ(producer.wait_for(20ms), std::future_status::timeout);
+    outlet.setFillLimit(64);
+    ASSERT_EQ(producer.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(outlet.write(signal(16, 64).data(), 64), 48u);
+}
+
+// Playing waits for the decoder to fill the ring, or to say it has nothing more, but no longer.
+TEST(PcmOutlet, WaitUntilFilledEndsOnceTheProducerWaitsForRoomOrForInput) {
+    for (const bool starve : {false, true}) {
+        SCOPED_TRACE(starve ? "starved" : "full");
+        PcmOutlet outlet(64);
+        auto player = std::async(std::launch::async, [&outlet] { outlet.waitUntilFilled(1h); });
+        ASSERT_EQ(player.wait_for(20ms), std::future_status::timeout);
+        EXPECT_EQ(outlet.write(signal(0, starve ? 10 : 64).data(), starve ? 10 : 64),
+                  starve ? 10u : 64u);
+        ASSERT_EQ(player.wait_for(20ms), std::future_status::timeout) << "the producer still works";
+        std::thread producer([&outlet, starve] {
+            if (starve) {
+                outlet.producerStarved();
+            } else {
+                outlet.waitForRoom(200ms);
+            }
+        });
+        EXPECT_EQ(player.wait_for(5s), std::future_status::ready);
+        producer.join();
+    }
+}
+
+// A producer waits without a useful timeout, so each refill depends on the consumer's wake-up
+// reaching it, however the two threads interleave.
+TEST(PcmOutlet, EveryDrainToHalfWakesTheWaitingProducer) {
+    PcmOutlet outlet(64);
+    std::vector<std::int32_t> mix(2 * 32);
+    for (int round = 0; round < 2000; ++round) {
+        ASSERT_EQ(outlet.write(signal(0, 64).data(), 64), 64u - (round == 0 ? 0 : 32));
+        auto producer = std::async(std::launch::async, [&outlet] { outlet.waitForRoom(1h); });
+        if (round % 2 == 1) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(outlet.mixInto(mix.data(), 32), 32u);
+        ASSERT_EQ(producer.wait_for(5s), std::future_status::ready) << "round " << round;
     }
 }
 
@@ -70,7 +120,7 @@ TEST(PcmOutlet, FramesCrossThreadsIntactAndInOrder) {
             while (done < frames) {
                 done += outlet.write(block.data() + done * 2, frames - done);
                 if (done < frames) {
-                    outlet.waitForRoom(100ms);
+                    outlet.waitForRoom(1h);
                 }
             }
             sent += frames;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace bass {
@@ -47,6 +48,18 @@ void Mixer::clear() {
 bool Mixer::empty() const {
     std::lock_guard lock(mutex_);
     return outlets_.empty();
+}
+
+std::size_t Mixer::available() const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || outlets_.empty()) {
+        return 0;
+    }
+    std::size_t frames = SIZE_MAX;
+    for (const auto &outlet : outlets_) {
+        frames = std::min(frames, outlet->available());
+    }
+    return frames;
 }
 
 void Mixer::render(std::int16_t *out, std::size_t frames) {

@@ -24,6 +24,10 @@ class Mixer {
     void clear();
     bool empty() const;
 
+    // On the sound callback's thread: the frames every playing stream holds ready, 0 when
+    // none plays or the mixer is busy.
+    std::size_t available() const;
+
     // The sound callback: fills `frames` interleaved 16-bit stereo frames.
     void render(std::int16_t *out, std::size_t frames);
 

@@ -7,11 +7,15 @@
 
 namespace bass {
 
-// The most audio an output holds ahead of the sound card, and the least a stream's outlet
-// should hold: an output takes half of it at once, and the outlet's decoder refills the outlet
-// once it is half empty, so a take never finds it short, which would put silence in the sound.
-// The longer, the fewer wake-ups while playing, and the later a volume change is heard.
-inline constexpr std::size_t outputBufferFrames = 8192;
+// The audio an output holds ahead of the sound card. A stream starts on the short length: the
+// device's first request takes it whole, and it is what a stream's outlet holds before it plays,
+// so little is taken out of the download buffer that decides when playing starts. Once playing,
+// the outlet grows to the long length and the output follows as soon as the outlet holds enough:
+// the device then asks for a half of it at a time, a few times a second. An output takes at
+// most half of its length at once and the outlet's decoder refills it once it is half empty, so
+// a take never finds it short, which would put silence in the sound.
+inline constexpr std::size_t outputStartFrames = 8192;
+inline constexpr std::size_t outputBufferFrames = 32768;
 
 // A sound device that pulls the mix. It runs only while a stream plays, so an idle engine
 // costs no processor time.

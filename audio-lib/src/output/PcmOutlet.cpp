@@ -4,19 +4,33 @@
 
 namespace bass {
 
-PcmOutlet::PcmOutlet(std::size_t capacityFrames)
-    : capacity_(capacityFrames), samples_(new std::int16_t[capacityFrames * 2]) {}
+PcmOutlet::PcmOutlet(std::size_t capacityFrames, std::size_t fillFrames)
+    : capacity_(capacityFrames), fillLimit_(std::min(fillFrames, capacityFrames)),
+      samples_(new std::int16_t[capacityFrames * 2]) {}
+
+void PcmOutlet::setFillLimit(std::size_t frames) {
+    {
+        std::lock_guard lock(mutex_);
+        fillLimit_.store(std::min(frames, capacity_), std::memory_order_relaxed);
+    }
+    room_.notify_one();
+}
 
 std::size_t PcmOutlet::write(const std::int16_t *samples, std::size_t frames) {
     const std::size_t written = writtenFrames_.load(std::memory_order_relaxed);
     const std::size_t read = readFrames_.load(std::memory_order_acquire);
-    const std::size_t count = std::min(frames, capacity_ - (written - read));
+    const std::size_t limit = fillLimit_.load(std::memory_order_relaxed);
+    const std::size_t held = written - read;
+    const std::size_t count = held < limit ? std::min(frames, limit - held) : 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t slot = (written + i) % capacity_;
         samples_[slot * 2] = samples[i * 2];
         samples_[slot * 2 + 1] = samples[i * 2 + 1];
     }
     writtenFrames_.store(written + count, std::memory_order_release);
+    if (producerIdle_.load(std::memory_order_relaxed)) {
+        producerIdle_.store(false, std::memory_order_relaxed);
+    }
     return count;
 }
 
@@ -25,19 +39,47 @@ std::size_t PcmOutlet::used() const {
            readFrames_.load(std::memory_order_seq_cst);
 }
 
+bool PcmOutlet::hasHalfRoom() const {
+    return used() <= fillLimit_.load(std::memory_order_relaxed) / 2;
+}
+
 void PcmOutlet::waitForRoom(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
+    // Set before the check: a consumer that frees room after it sees the flag and wakes us
+    // (taking the lock first, so the wake cannot fall between the check and the wait).
     producerWaiting_.store(true, std::memory_order_seq_cst);
-    // The consumer notifies without the lock, so a wake-up can slip past between this check
-    // and the wait; the timeout, well below the ring's length, bounds what that costs.
-    if (used() > capacity_ / 2) {
-        room_.wait_for(lock, timeout);
-    }
+    producerIdle_ = true;
+    filled_.notify_all();
+    room_.wait_for(lock, timeout, [this] { return closed_ || hasHalfRoom(); });
     producerWaiting_.store(false, std::memory_order_relaxed);
 }
 
-void PcmOutlet::wake() {
+void PcmOutlet::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    room_.notify_one();
+    filled_.notify_all();
+}
+
+void PcmOutlet::producerStarved() {
+    {
+        std::lock_guard lock(mutex_);
+        producerIdle_ = true;
+    }
+    filled_.notify_all();
+}
+
+void PcmOutlet::waitUntilFilled(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    filled_.wait_for(lock, timeout, [this] { return producerIdle_ || closed_; });
+}
+
+void PcmOutlet::wakeProducer() {
+    // Taken only once per refill, when the producer waits: briefly, never for long.
     if (producerWaiting_.exchange(false)) {
+        { std::lock_guard lock(mutex_); }
         room_.notify_one();
     }
 }
@@ -52,8 +94,8 @@ std::size_t PcmOutlet::mixInto(std::int32_t *mix, std::size_t frames) {
         mix[i * 2 + 1] += samples_[slot * 2 + 1];
     }
     readFrames_.store(read + count, std::memory_order_seq_cst);
-    if (count > 0 && used() <= capacity_ / 2) {
-        wake();
+    if (count > 0 && hasHalfRoom()) {
+        wakeProducer();
     }
     return count;
 }

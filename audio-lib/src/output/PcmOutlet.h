@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -14,29 +15,50 @@ namespace bass {
 // single-producer, single-consumer ring. The consumer side never blocks or allocates.
 class PcmOutlet {
   public:
-    explicit PcmOutlet(std::size_t capacityFrames);
+    // The producer fills up to `fillFrames` (the whole ring unless told) until setFillLimit
+    // changes it.
+    explicit PcmOutlet(std::size_t capacityFrames,
+                       std::size_t fillFrames = std::numeric_limits<std::size_t>::max());
+
+    // How far the producer may fill the ring, at most its capacity.
+    void setFillLimit(std::size_t frames);
+    // Frames written and not yet taken.
+    std::size_t available() const { return used(); }
 
     // Producer: writes up to `frames` frames, returns how many fit.
     std::size_t write(const std::int16_t *samples, std::size_t frames);
-    // Producer: waits until the ring is down to half, or the timeout passes. Refilling in
-    // halves keeps the decoder's wake-ups few.
+    // Producer: waits until the ring is down to half its fill limit, the outlet is closed, or
+    // the timeout passes. Refilling in halves keeps the decoder's wake-ups few.
     void waitForRoom(std::chrono::milliseconds timeout);
-    // Wakes a producer waiting for room (used when the stream is closed).
-    void wake();
+    // Ends every wait for room, now and later (the stream is closing).
+    void close();
+    // Producer: it has nothing more to write until more input comes.
+    void producerStarved();
+
+    // Waits until the producer has filled the ring or has nothing more for now, or the timeout
+    // passes: a stream started then plays decoded audio from its first request of the device.
+    void waitUntilFilled(std::chrono::milliseconds timeout);
 
     // Consumer: adds up to `frames` frames into the mix, returns how many were there.
     std::size_t mixInto(std::int32_t *mix, std::size_t frames);
 
   private:
     std::size_t used() const;
+    bool hasHalfRoom() const;
+    void wakeProducer();
 
-    std::size_t capacity_;
+    const std::size_t capacity_;
+    std::atomic<std::size_t> fillLimit_;
     std::unique_ptr<std::int16_t[]> samples_;
     std::atomic<std::size_t> readFrames_{0};
     std::atomic<std::size_t> writtenFrames_{0};
     std::atomic<bool> producerWaiting_{false};
     std::mutex mutex_;
+    bool closed_ = false;
     std::condition_variable room_;
+    // Set, under the lock, when the producer waits for room or for input; cleared when it writes.
+    std::atomic<bool> producerIdle_{false};
+    std::condition_variable filled_;
 };
 
 } // namespace bass

@@ -11,9 +11,10 @@ namespace bass {
 namespace {
 
 // The output through libpulse, for PulseAudio and PipeWire's PulseAudio server alike. The
-// server holds outputBufferFrames and asks for the next half once a half has been played, so
-// the output wakes once a half: far less often than SDL's PulseAudio backend, which wakes
-// several times a period. The connection to the server stays open; the stream exists only
+// server holds outputStartFrames, then outputBufferFrames once the streams hold that much
+// ready, and asks for the next half once a half has been played, so the output wakes a few
+// times a second: far less often than SDL's PulseAudio backend, which wakes several times a
+// period. The connection to the server stays open; the stream exists only
 // while playing, so an idle engine has nothing that wakes.
 class PulseOutput final : public Output {
   public:
@@ -66,6 +67,8 @@ class PulseOutput final : public Output {
 
   private:
     static constexpr std::size_t frameBytes = 2 * sizeof(std::int16_t);
+    // Just within one block of libpulse's shared memory pool (64 KiB less its header).
+    static constexpr std::size_t requestFrames = 16000;
     // A server that takes the connection but never answers must not hold up the host for long.
     static constexpr pa_usec_t answerBound = 5 * PA_USEC_PER_SEC;
 
@@ -162,16 +165,36 @@ class PulseOutput final : public Output {
         }
         pa_stream_set_write_callback(stream_, &PulseOutput::write, this);
         // The server plays once the first request, a whole buffer, is answered.
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(outputBufferFrames * frameBytes);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = attr.tlength / 2;
-        attr.fragsize = static_cast<std::uint32_t>(-1);
+        const pa_buffer_attr attr = bufferOf(outputStartFrames);
+        grown_ = false;
         if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
                                        nullptr) < 0) {
             closeStream();
         }
+    }
+
+    static pa_buffer_attr bufferOf(std::size_t frames) {
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(frames * frameBytes);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        // A request answered in one block of the shared memory pool costs one wake-up to answer
+        // and one when the server releases the block; a larger one takes a block more.
+        attr.minreq = static_cast<std::uint32_t>(std::min(frames / 2, requestFrames) * frameBytes);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        return attr;
+    }
+
+    // The server asks for the difference at once, so the streams must hold it ready.
+    void growOnceReady(pa_stream *stream) {
+        if (grown_ || mixer_.available() < outputBufferFrames - outputStartFrames) {
+            return;
+        }
+        const pa_buffer_attr attr = bufferOf(outputBufferFrames);
+        if (pa_operation *operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+        grown_ = true;
     }
 
     void closeStream() {
@@ -202,6 +225,7 @@ class PulseOutput final : public Output {
             }
             requested -= frames * frameBytes;
         }
+        self->growOnceReady(stream);
     }
 
     Mixer &mixer_;
@@ -209,6 +233,7 @@ class PulseOutput final : public Output {
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
     pa_stream *stream_ = nullptr;
+    bool grown_ = false;
 };
 
 } // namespace

@@ -1,0 +1,77 @@
+#include "Decoder.h"
+#include "ByteBuffer.h"
+#include "output/PcmOutlet.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int rate = 44100;
+
+class Listener final : public bass::DecoderListener {
+  public:
+    void formatIdentified(std::int64_t) override {}
+    void decodeFailed(int) override {}
+};
+
+std::vector<std::uint8_t> fixture(const std::string &name) {
+    std::ifstream file(std::string(STATION_SIM_FIXTURES) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Decodes the bytes from `offset` to the end and returns what reached the outlet, left channel.
+std::vector<std::int16_t> decoded(const std::vector<std::uint8_t> &mp3, std::size_t offset) {
+    bass::ByteBuffer buffer;
+    buffer.setLimit(mp3.size());
+    buffer.write(std::span(mp3).subspan(offset));
+    buffer.finish();
+    bass::PcmOutlet outlet(10 * rate);
+    Listener listener;
+    bass::Decoder decoder(buffer, outlet, rate, listener);
+    decoder.start("audio/mpeg");
+    outlet.waitUntilFilled(10s);
+    std::vector<std::int32_t> mix(2 * outlet.available());
+    outlet.mixInto(mix.data(), outlet.available());
+    std::vector<std::int16_t> left;
+    for (std::size_t i = 0; i < mix.size(); i += 2) {
+        left.push_back(static_cast<std::int16_t>(mix[i]));
+    }
+    return left;
+}
+
+std::size_t leadingZeros(const std::vector<std::int16_t> &samples) {
+    std::size_t zeros = 0;
+    while (zeros < samples.size() && samples[zeros] == 0) {
+        ++zeros;
+    }
+    return zeros;
+}
+
+// Joined in mid-frame, an MP3 stream first decodes to silence until its bit reservoir fills:
+// none of that is played, so the station is heard at once.
+TEST(Decoder, AStreamJoinedMidFrameStartsOnSound) {
+    const auto mp3 = fixture("tone-660-128k.mp3");
+    ASSERT_GT(mp3.size(), 50000u);
+    const auto samples = decoded(mp3, 1001);
+    ASSERT_GT(samples.size(), static_cast<std::size_t>(rate));
+    EXPECT_EQ(leadingZeros(samples), 0u);
+}
+
+// A station that really starts in silence loses no more than a quarter of a second of it.
+TEST(Decoder, RealSilenceAtTheStartIsKeptBeyondAQuarterSecond) {
+    const auto samples = decoded(fixture("silence-then-tone-128k.mp3"), 0);
+    const double silentSeconds = static_cast<double>(leadingZeros(samples)) / rate;
+    EXPECT_GT(silentSeconds, 0.7);
+    EXPECT_LT(silentSeconds, 0.8);
+}
+
+} // namespace
