@@ -23,19 +23,20 @@ namespace bass {
 // program, through Api.cpp); each stream's download thread (libcurl, DOWNLOADPROC) and decoder
 // thread; the one sync thread (SYNCPROC); and the output's thread, whose sound callback renders the
 // mixer. The locks, outermost first: Engine::mutex_ guards the handle table, the pending creates
-// and the output's pointer, and may be held while taking Stream::mutex_, ByteBuffer's, Mixer's or
-// SyncDispatcher's, briefly and one at a time; Engine::outputMutex_ is taken only after mutex_ is
-// released and serialises the device's open and close, with Mixer's taken under it. Stream::mutex_
-// (phase, tags, syncs), ByteBuffer's, SyncDispatcher's, PcmOutlet's (its producer's wait) and
-// Config's are leaves: nothing else is taken while one is held. Mixer's is a leaf too, and the
-// sound callback only tries it, playing silence rather than wait. The playback layer's own lock is
-// never held across a call into the engine. Never under mutex_ or a stream's or hand-off's lock:
-// opening or closing the device (BASS_Init alone tries it once under mutex_, before any stream
-// exists; later it happens under outputMutex_, which is there for it, with the join of the device's
-// thread), joining a stream's or the sync thread, network work and name lookups, and the program's
-// callbacks: DOWNLOADPROC and SYNCPROC run with no engine lock held, so they may call back into
-// the engine; only the frees that would join the calling thread (BASS_Free from either, or
-// DOWNLOADPROC's own stream) are refused.
+// and the output's pointer, and may be held while taking Stream::mutex_, ByteBuffer's, PcmOutlet's,
+// Mixer's or SyncDispatcher's, briefly and one at a time; Engine::outputMutex_ is taken only after
+// mutex_ is released and serialises the device's open and close, with Mixer's taken under it.
+// Stream::mutex_ (phase, tags, syncs), ByteBuffer's, SyncDispatcher's, PcmOutlet's (its producer's
+// wait) and Config's are leaves: nothing else is taken while one is held. Mixer's is held only
+// while taking a PcmOutlet's, which the sound callback takes for a moment to wake a waiting
+// decoder; the callback only tries Mixer's, playing silence rather than wait. The playback layer's
+// own lock is never held across a call into the engine. Never under mutex_ or a stream's or
+// hand-off's lock: opening or closing the device (BASS_Init alone tries it once under mutex_,
+// before any stream exists; later it happens under outputMutex_, which is there for it, with the
+// join of the device's thread), joining a stream's or the sync thread, network work and name
+// lookups, and the program's callbacks: DOWNLOADPROC and SYNCPROC run with no engine lock held, so
+// they may call back into the engine; only the frees that would join the calling thread (BASS_Free
+// from either, or DOWNLOADPROC's own stream) are refused.
 class Engine {
   public:
     static Engine &instance();
