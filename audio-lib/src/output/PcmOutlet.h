@@ -12,7 +12,8 @@
 namespace bass {
 
 // Decoded 16-bit stereo audio handed from a stream's decoder to the sound callback: a
-// single-producer, single-consumer ring. The consumer side never blocks or allocates.
+// single-producer, single-consumer ring. The consumer side never allocates, and takes the lock
+// only for a moment to wake a producer waiting for room.
 class PcmOutlet {
   public:
     // The producer fills up to `fillFrames` (the whole ring unless told) until setFillLimit

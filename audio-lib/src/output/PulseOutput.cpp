@@ -11,11 +11,11 @@ namespace bass {
 namespace {
 
 // The output through libpulse, for PulseAudio and PipeWire's PulseAudio server alike. The
-// server holds outputStartFrames, then outputBufferFrames once the streams hold that much
-// ready, and asks for the next half once a half has been played, so the output wakes a few
-// times a second: far less often than SDL's PulseAudio backend, which wakes several times a
-// period. The connection to the server stays open; the stream exists only
-// while playing, so an idle engine has nothing that wakes.
+// server holds outputStartFrames, then outputBufferFrames once the streams hold enough ready,
+// and asks for more once about half has been played, so the output wakes a few times a second:
+// far less often than SDL's PulseAudio backend, which wakes several times a period. The
+// connection to the server stays open; the stream exists only while playing, so an idle engine
+// has nothing that wakes.
 class PulseOutput final : public Output {
   public:
     PulseOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
