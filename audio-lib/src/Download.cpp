@@ -352,14 +352,14 @@ TransferEnd Download::loop(CURL *easy, Transfer &transfer) {
         if (done) {
             return *done;
         }
+        const auto now = Clock::now();
         // The batch is in: the socket is left alone until the next, instead of waking the
         // thread for the next packet only to pause then.
-        if (!transfer.paused && transfer.demux && transfer.readAgainAt > Clock::now()) {
+        if (!transfer.paused && transfer.demux && transfer.readAgainAt > now) {
             transfer.paused = true;
             curl_easy_pause(easy, CURLPAUSE_RECV);
         }
         // Until the answer is audio the whole attempt is bounded; then each stall is.
-        const auto now = Clock::now();
         if (!transfer.demux ? now - started > timeout
                             : !transfer.paused && now - transfer.lastData > timeout) {
             return TransferEnd::TimedOut;
