@@ -57,7 +57,11 @@ void Decoder::start(std::string contentType) {
 }
 
 void Decoder::stop() {
-    stop_ = true;
+    {
+        std::lock_guard lock(playMutex_);
+        stop_ = true;
+    }
+    playChanged_.notify_all();
     outlet_.close();
     if (thread_.joinable()) {
         thread_.join();
@@ -82,15 +86,46 @@ void Decoder::run() noexcept {
     if (!identified_) {
         listener_.decodeFailed(stop_ ? BASS_ERROR_ABORTED : error);
     }
-    outlet_.producerStarved();
+    {
+        std::lock_guard lock(playMutex_);
+        ready_ = true;
+    }
+    playChanged_.notify_all();
+}
+
+void Decoder::play(std::chrono::milliseconds bound) {
+    std::unique_lock lock(playMutex_);
+    playing_ = true;
+    playChanged_.notify_all();
+    playChanged_.wait_for(lock, bound, [this] { return ready_ || stop_; });
+}
+
+bool Decoder::waitUntilPlaying() {
+    std::unique_lock lock(playMutex_);
+    playChanged_.wait(lock, [this] { return playing_ || stop_; });
+    return !stop_;
+}
+
+void Decoder::readyToPlay() {
+    {
+        std::lock_guard lock(playMutex_);
+        if (ready_ || !playing_) {
+            return;
+        }
+        ready_ = true;
+    }
+    playChanged_.notify_all();
 }
 
 long Decoder::read(std::uint8_t *destination, std::size_t size) {
     if (!identified_ && buffer_.taken() > maxBytesBeforeAudio) {
         return 0;
     }
+    if (identified_ && !waitUntilPlaying()) {
+        return -1;
+    }
     if (buffer_.buffered() == 0) {
-        outlet_.producerStarved();
+        readyToPlay();
     }
     return buffer_.read(destination, size);
 }
@@ -117,6 +152,7 @@ void Decoder::deliver(const std::int16_t *samples, std::size_t frames) {
     while (done < frames && !stop_) {
         done += outlet_.write(samples + done * 2, frames - done);
         if (done < frames) {
+            readyToPlay();
             outlet_.waitForRoom(roomWaitBound);
         }
     }

@@ -5,7 +5,10 @@
 #include "output/PcmOutlet.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,7 +26,8 @@ class DecoderListener {
 
 // Decodes the stream's bytes, straight from the download buffer, on its own thread, and hands
 // 16-bit stereo at the output rate to the outlet: MP3 with libmpg123, anything else with the
-// FFmpeg module.
+// FFmpeg module. Until the stream plays it takes from the buffer only what identifies the format,
+// so the buffer's fill, which a player waits on before playing, counts all that has come in.
 class Decoder final : private DecodeTarget {
   public:
     Decoder(ByteBuffer &buffer, PcmOutlet &outlet, int outputRate, DecoderListener &listener);
@@ -35,12 +39,20 @@ class Decoder final : private DecodeTarget {
     void start(std::string contentType);
     // The caller aborts the buffer first, so a blocked read returns.
     void stop();
+    // Lets the decoding go on past the format and waits, at most `bound`, until the outlet is
+    // filled to its limit, the input has run out or the decoding has ended: the device's first
+    // request then finds decoded audio.
+    void play(std::chrono::milliseconds bound);
 
     bool onDecoderThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
   private:
     // The thread's entry: no exception leaves it.
     void run() noexcept;
+    // False once stopped.
+    bool waitUntilPlaying();
+    // The decoder has done what it can for now; ends play()'s wait.
+    void readyToPlay();
 
     long read(std::uint8_t *destination, std::size_t size) override;
     bool stopped() const override { return stop_; }
@@ -62,6 +74,10 @@ class Decoder final : private DecodeTarget {
     int lastChannels_ = 0;
     bool identified_ = false;
     std::atomic<bool> stop_{false};
+    std::mutex playMutex_;
+    std::condition_variable playChanged_;
+    bool playing_ = false;
+    bool ready_ = false; // since play(), or the decoding has ended
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
 };

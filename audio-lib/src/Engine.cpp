@@ -209,10 +209,9 @@ int Engine::play(std::uint32_t handle) {
     if (const int error = find(handle, stream); error != BASS_OK) {
         return error;
     }
-    // A stream played the moment its format is known may not have decoded its first periods
-    // yet: the device's first request would take silence instead. Decoding them takes a few
-    // milliseconds, or less when the input has run out.
-    stream->outlet()->waitUntilFilled(firstAudioBound);
+    // A stream has decoded no more than its format until now: the device's first request would
+    // take silence. Decoding its first periods takes a millisecond or two.
+    stream->decodeFirstPeriods(firstAudioBound);
     std::shared_ptr<Output> output;
     {
         std::lock_guard lock(mutex_);

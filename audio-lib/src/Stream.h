@@ -49,6 +49,8 @@ class Stream final : private DownloadListener, private DecoderListener {
     // Null when the stream has no such tag yet.
     const char *tags(std::uint32_t type) const;
     void addMetaSync(std::uint32_t sync, SYNCPROC *proc, void *user);
+    // Decodes past the format, up to the output's first request, waiting at most `bound`.
+    void decodeFirstPeriods(std::chrono::milliseconds bound) { decoder_.play(bound); }
     void startedPlaying();
 
     const std::shared_ptr<PcmOutlet> &outlet() const { return outlet_; }

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,8 +21,10 @@ constexpr int rate = 44100;
 
 class Listener final : public bass::DecoderListener {
   public:
-    void formatIdentified(std::int64_t) override {}
+    void formatIdentified(std::int64_t) override { identified.set_value(); }
     void decodeFailed(int) override {}
+
+    std::promise<void> identified;
 };
 
 std::vector<std::uint8_t> fixture(const std::string &name) {
@@ -38,7 +42,7 @@ std::vector<std::int16_t> decoded(const std::vector<std::uint8_t> &mp3, std::siz
     Listener listener;
     bass::Decoder decoder(buffer, outlet, rate, listener);
     decoder.start("audio/mpeg");
-    outlet.waitUntilFilled(10s);
+    decoder.play(10s);
     std::vector<std::int32_t> mix(2 * outlet.available());
     outlet.mixInto(mix.data(), outlet.available());
     std::vector<std::int16_t> left;
@@ -54,6 +58,30 @@ std::size_t leadingZeros(const std::vector<std::int16_t> &samples) {
         ++zeros;
     }
     return zeros;
+}
+
+// A player waits for the download buffer to fill before it plays; what the decoder took would
+// not count. So until play it takes only what identifies the format, and play returns with the
+// first periods decoded.
+TEST(Decoder, TakesOnlyWhatIdentifiesTheFormatUntilPlayThenFillsTheOutlet) {
+    const auto mp3 = fixture("tone-660-128k.mp3");
+    bass::ByteBuffer buffer;
+    buffer.setLimit(mp3.size());
+    buffer.write(mp3);
+    constexpr std::size_t firstPeriods = 8192;
+    bass::PcmOutlet outlet(10 * rate, firstPeriods);
+    Listener listener;
+    bass::Decoder decoder(buffer, outlet, rate, listener);
+    decoder.start("audio/mpeg");
+    ASSERT_EQ(listener.identified.get_future().wait_for(10s), std::future_status::ready);
+    std::this_thread::sleep_for(100ms);
+    // Three frames of 418 bytes identify it; reads are a kilobyte.
+    EXPECT_LT(buffer.taken(), 3000u);
+    EXPECT_LT(outlet.available(), firstPeriods);
+
+    decoder.play(10s);
+    EXPECT_EQ(outlet.available(), firstPeriods);
+    EXPECT_LT(buffer.taken(), 6000u);
 }
 
 // Joined in mid-frame, an MP3 stream first decodes to silence until its bit reservoir fills:

@@ -69,28 +69,6 @@ TEST(PcmOutlet, FillsToItsLimitUntilTheLimitIsRaisedWhichWakesTheProducer) {
     EXPECT_EQ(outlet.write(signal(16, 64).data(), 64), 48u);
 }
 
-// Playing waits for the decoder to fill the ring, or to say it has nothing more, but no longer.
-TEST(PcmOutlet, WaitUntilFilledEndsOnceTheProducerWaitsForRoomOrForInput) {
-    for (const bool starve : {false, true}) {
-        SCOPED_TRACE(starve ? "starved" : "full");
-        PcmOutlet outlet(64);
-        auto player = std::async(std::launch::async, [&outlet] { outlet.waitUntilFilled(1h); });
-        ASSERT_EQ(player.wait_for(20ms), std::future_status::timeout);
-        EXPECT_EQ(outlet.write(signal(0, starve ? 10 : 64).data(), starve ? 10 : 64),
-                  starve ? 10u : 64u);
-        ASSERT_EQ(player.wait_for(20ms), std::future_status::timeout) << "the producer still works";
-        std::thread producer([&outlet, starve] {
-            if (starve) {
-                outlet.producerStarved();
-            } else {
-                outlet.waitForRoom(200ms);
-            }
-        });
-        EXPECT_EQ(player.wait_for(5s), std::future_status::ready);
-        producer.join();
-    }
-}
-
 // A producer waits without a useful timeout, so each refill depends on the consumer's wake-up
 // reaching it, however the two threads interleave.
 TEST(PcmOutlet, EveryDrainToHalfWakesTheWaitingProducer) {

@@ -8,8 +8,8 @@
 namespace bass {
 
 // The audio an output holds ahead of the sound card. A stream starts on the short length: the
-// device's first request takes it whole, and it is what a stream's outlet holds before it plays,
-// so little is taken out of the download buffer that decides when playing starts. Once playing,
+// device's first request takes it whole, and a stream decodes that much as it starts to play, in
+// a millisecond or two. Once playing,
 // the outlet grows to the long length and the output follows as soon as the outlet holds enough:
 // the device then asks for a half of it at a time, a few times a second. An output takes at
 // most half of its length at once and the outlet's decoder refills it once it is half empty, so

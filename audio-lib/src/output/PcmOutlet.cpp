@@ -28,9 +28,6 @@ std::size_t PcmOutlet::write(const std::int16_t *samples, std::size_t frames) {
         samples_[slot * 2 + 1] = samples[i * 2 + 1];
     }
     writtenFrames_.store(written + count, std::memory_order_release);
-    if (producerIdle_.load(std::memory_order_relaxed)) {
-        producerIdle_.store(false, std::memory_order_relaxed);
-    }
     return count;
 }
 
@@ -48,8 +45,6 @@ void PcmOutlet::waitForRoom(std::chrono::milliseconds timeout) {
     // Set before the check: a consumer that frees room after it sees the flag and wakes us
     // (taking the lock first, so the wake cannot fall between the check and the wait).
     producerWaiting_.store(true, std::memory_order_seq_cst);
-    producerIdle_ = true;
-    filled_.notify_all();
     room_.wait_for(lock, timeout, [this] { return closed_ || hasHalfRoom(); });
     producerWaiting_.store(false, std::memory_order_relaxed);
 }
@@ -60,20 +55,6 @@ void PcmOutlet::close() {
         closed_ = true;
     }
     room_.notify_one();
-    filled_.notify_all();
-}
-
-void PcmOutlet::producerStarved() {
-    {
-        std::lock_guard lock(mutex_);
-        producerIdle_ = true;
-    }
-    filled_.notify_all();
-}
-
-void PcmOutlet::waitUntilFilled(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    filled_.wait_for(lock, timeout, [this] { return producerIdle_ || closed_; });
 }
 
 void PcmOutlet::wakeProducer() {

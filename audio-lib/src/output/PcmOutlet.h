@@ -33,12 +33,6 @@ class PcmOutlet {
     void waitForRoom(std::chrono::milliseconds timeout);
     // Ends every wait for room, now and later (the stream is closing).
     void close();
-    // Producer: it has nothing more to write until more input comes.
-    void producerStarved();
-
-    // Waits until the producer has filled the ring or has nothing more for now, or the timeout
-    // passes: a stream started then plays decoded audio from its first request of the device.
-    void waitUntilFilled(std::chrono::milliseconds timeout);
 
     // Consumer: adds up to `frames` frames into the mix, returns how many were there.
     std::size_t mixInto(std::int32_t *mix, std::size_t frames);
@@ -57,9 +51,6 @@ class PcmOutlet {
     std::mutex mutex_;
     bool closed_ = false;
     std::condition_variable room_;
-    // Set, under the lock, when the producer waits for room or for input; cleared when it writes.
-    std::atomic<bool> producerIdle_{false};
-    std::condition_variable filled_;
 };
 
 } // namespace bass
