@@ -97,7 +97,7 @@ int Engine::free() {
     }
     // The sound stops here; a play() that raced with this call finds the mixer empty.
     mixer_.clear();
-    matchOutputToMixer(output);
+    matchOutputToStreams(output);
     for (auto &[handle, stream] : streams) {
         stream->close();
     }
@@ -138,6 +138,7 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     params.downloadUser = user;
 
     std::shared_ptr<Stream> stream;
+    std::shared_ptr<Output> output;
     std::uint32_t newHandle = 0;
     {
         std::lock_guard lock(mutex_);
@@ -149,7 +150,9 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
         params.outputRate = outputRate_;
         stream = std::make_shared<Stream>(std::move(params), syncs_);
         pending_.push_back(stream);
+        output = output_;
     }
+    matchOutputToStreams(output);
 
     int error = BASS_OK;
     try {
@@ -172,8 +175,11 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     {
         std::lock_guard lock(mutex_);
         std::erase(pending_, stream);
+        // Null once BASS_Free has taken the device, which it then closes itself.
+        output = output_;
     }
     pendingChanged_.notify_all();
+    matchOutputToStreams(output);
     return error == BASS_OK ? BASS_ERROR_ABORTED : error;
 }
 
@@ -199,7 +205,7 @@ int Engine::freeStream(std::uint32_t handle) {
         output = output_;
     }
     mixer_.remove(stream->outlet().get());
-    matchOutputToMixer(output);
+    matchOutputToStreams(output);
     stream->close();
     return BASS_OK;
 }
@@ -222,17 +228,24 @@ int Engine::play(std::uint32_t handle) {
         stream->startedPlaying();
         output = output_;
     }
-    matchOutputToMixer(output);
+    matchOutputToStreams(output);
     return BASS_OK;
 }
 
-void Engine::matchOutputToMixer(const std::shared_ptr<Output> &output) {
-    // Whoever comes last sees the mixer as it finally is, so racing calls cannot leave a playing
-    // stream on a closed device or an empty mixer on an open one.
+void Engine::matchOutputToStreams(const std::shared_ptr<Output> &output) {
+    // Whoever comes last sees the streams as they finally are, so racing calls cannot leave a
+    // playing stream on a closed device or an empty mixer on an open one.
     std::lock_guard lock(outputMutex_);
-    if (output) {
-        output->setActive(!mixer_.empty());
+    if (!output) {
+        return;
     }
+    OutputUse use = OutputUse::playing;
+    if (mixer_.empty()) {
+        std::lock_guard tableLock(mutex_);
+        use = initialised_ && !(pending_.empty() && streams_.empty()) ? OutputUse::expected
+                                                                      : OutputUse::idle;
+    }
+    output->setUse(use);
 }
 
 int Engine::setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, void *user,

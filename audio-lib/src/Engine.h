@@ -22,12 +22,14 @@ namespace bass {
 // Threads and locks. Four kinds of thread run here: the callers' threads (any thread of the
 // program, through Api.cpp); each stream's download thread (libcurl, DOWNLOADPROC) and decoder
 // thread; the one sync thread (SYNCPROC); and the output's thread, whose sound callback renders the
-// mixer. The locks, outermost first: Engine::mutex_ guards the handle table, the pending creates
-// and the output's pointer, and may be held while taking Stream::mutex_, ByteBuffer's, PcmOutlet's,
-// Mixer's or SyncDispatcher's, briefly and one at a time; Engine::outputMutex_ is taken only after
-// mutex_ is released and serialises the device's open and close, with Mixer's taken under it.
-// Stream::mutex_ (phase, tags, syncs), ByteBuffer's, SyncDispatcher's, PcmOutlet's (its producer's
-// wait) and Config's are leaves: nothing else is taken while one is held. Mixer's is held only
+// mixer. The locks, outermost first: Engine::outputMutex_ serialises the device's open and close;
+// no other engine lock is held when it is taken, and under it Mixer's and then mutex_ are taken
+// for a moment, one at a time, to see whether streams play or are on their way. Engine::mutex_
+// guards the handle table, the pending creates and the output's pointer, and may be held while
+// taking Stream::mutex_, ByteBuffer's, PcmOutlet's, Mixer's or SyncDispatcher's, briefly and one
+// at a time. Stream::mutex_ (phase, tags, syncs), ByteBuffer's, SyncDispatcher's, PcmOutlet's (its
+// producer's wait), Decoder's (its wait to play) and Config's are leaves: nothing else is taken
+// while one is held. Mixer's is held only
 // while taking a PcmOutlet's, which the sound callback takes for a moment to wake a waiting
 // decoder; the callback only tries Mixer's, playing silence rather than wait. The playback layer's
 // own lock is never held across a call into the engine. Never under mutex_ or a stream's or
@@ -60,10 +62,10 @@ class Engine {
 
     // With mutex_ held.
     int findLocked(std::uint32_t handle, std::shared_ptr<Stream> &stream) const;
-    // Opens or closes the device to match whether anything plays. Opening and closing a device
+    // Tells the device whether anything plays or is on its way. Opening and closing a device
     // can take a good part of a second, so it never happens under mutex_: a call that only needs
     // the handle table never waits for a device.
-    void matchOutputToMixer(const std::shared_ptr<Output> &output);
+    void matchOutputToStreams(const std::shared_ptr<Output> &output);
     // Run at exit for a program that ends without BASS_Free.
     static void releaseAtExit();
 
@@ -76,7 +78,7 @@ class Engine {
     bool initialised_ = false;
     int outputRate_ = 44100;
     std::shared_ptr<Output> output_;
-    // Taken after mutex_ is released, never the other way round.
+    // Never taken under mutex_; mutex_ may be taken under it.
     std::mutex outputMutex_;
     std::unordered_map<std::uint32_t, std::shared_ptr<Stream>> streams_;
     std::vector<std::shared_ptr<Stream>> pending_;

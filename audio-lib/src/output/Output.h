@@ -17,12 +17,21 @@ namespace bass {
 inline constexpr std::size_t outputStartFrames = 8192;
 inline constexpr std::size_t outputBufferFrames = 32768;
 
+// What the engine's streams need of the device.
+enum class OutputUse {
+    idle,
+    // A stream is being opened, or waits to be played: a device that takes a while to start may
+    // get ready now, without playing anything, so that its start overlaps the network.
+    expected,
+    playing,
+};
+
 // A sound device that pulls the mix. It runs only while a stream plays, so an idle engine
 // costs no processor time.
 class Output {
   public:
     virtual ~Output() = default;
-    virtual void setActive(bool active) = 0;
+    virtual void setUse(OutputUse use) = 0;
 };
 
 // The default device: through libpulse when a PulseAudio server (or PipeWire's) answers and has

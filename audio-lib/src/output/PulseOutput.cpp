@@ -14,8 +14,8 @@ namespace {
 // server holds outputStartFrames, then outputBufferFrames once the streams hold enough ready,
 // and asks for more once about half has been played, so the output wakes a few times a second:
 // far less often than SDL's PulseAudio backend, which wakes several times a period. The
-// connection to the server stays open; the stream exists only while playing, so an idle engine
-// has nothing that wakes.
+// connection to the server stays open; the stream exists only while a stream plays or is on its
+// way, set up while the station is being reached, so an idle engine has nothing that wakes.
 class PulseOutput final : public Output {
   public:
     PulseOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
@@ -47,9 +47,14 @@ class PulseOutput final : public Output {
         return connected;
     }
 
-    void setActive(bool active) override {
+    void setUse(OutputUse use) override {
         pa_threaded_mainloop_lock(loop_);
-        if (!active) {
+        // A stream that has played holds its last audio in the server, which must not play on.
+        if (use != OutputUse::playing && playing_) {
+            closeStream();
+        }
+        playing_ = use == OutputUse::playing;
+        if (use == OutputUse::idle) {
             closeStream();
         } else if (stream_ == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
             closeStream();
@@ -60,6 +65,14 @@ class PulseOutput final : public Output {
             }
             if (context_ != nullptr) {
                 openStream();
+            }
+        }
+        // A stream opened ahead has the server's first request waiting; one still being set up
+        // gets it through write().
+        if (playing_ && stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            if (const std::size_t requested = pa_stream_writable_size(stream_);
+                requested != static_cast<std::size_t>(-1)) {
+                write(stream_, requested, this);
             }
         }
         pa_threaded_mainloop_unlock(loop_);
@@ -206,10 +219,14 @@ class PulseOutput final : public Output {
         }
     }
 
-    // On the mainloop's thread, with its lock held. All that is asked for is written: the
-    // server asks again only once that much more has been played.
+    // With the mainloop's lock held. All that is asked for is written: the server asks again
+    // only once that much more has been played. Until a stream plays nothing is written, so
+    // the server holds no silence that would sound ahead of it.
     static void write(pa_stream *stream, std::size_t requested, void *user) {
         auto *self = static_cast<PulseOutput *>(user);
+        if (!self->playing_) {
+            return;
+        }
         while (requested >= frameBytes) {
             std::size_t bytes = requested;
             void *data = nullptr;
@@ -233,6 +250,7 @@ class PulseOutput final : public Output {
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
     pa_stream *stream_ = nullptr;
+    bool playing_ = false;
     bool grown_ = false;
 };
 

@@ -44,8 +44,9 @@ class SdlOutput final : public Output {
         }
     }
 
-    void setActive(bool active) override {
-        if (!active) {
+    // An SDL device plays silence from its opening, which would sound ahead of the stream.
+    void setUse(OutputUse use) override {
+        if (use != OutputUse::playing) {
             close();
         } else if (device_ != 0 || open()) {
             SDL_PauseAudioDevice(device_, 0);

@@ -32,10 +32,10 @@ class SilentOutput final : public Output {
     SilentOutput(const SilentOutput &) = delete;
     SilentOutput &operator=(const SilentOutput &) = delete;
 
-    void setActive(bool active) override {
+    void setUse(OutputUse use) override {
         {
             std::lock_guard lock(mutex_);
-            active_ = active;
+            active_ = use == OutputUse::playing;
         }
         changed_.notify_all();
     }
