@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <chrono>
+
 namespace {
 
 // Debian's fonts-wine keeps these outside fontconfig's path; without them the system's sans
@@ -191,6 +193,11 @@ TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     setTabOrder(Button1, Button2);
     Button1->setFocus();
 
+    // Reports of one burst come well under a millisecond apart.
+    paintAfterReports_.setSingleShot(true);
+    paintAfterReports_.setInterval(std::chrono::milliseconds(5));
+    connect(&paintAfterReports_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
+
     created_ = calls_.FormCreate(this);
 }
 
@@ -271,6 +278,7 @@ void TForm1::HandleInfo(InfoEvent &info) {
         if (closing_)
             return;
     }
+    DeferPaint();
     // Unlocked: a failure box runs a nested event loop that handles further reports.
     WndProc(info.code, info.value);
     {
@@ -279,6 +287,16 @@ void TForm1::HandleInfo(InfoEvent &info) {
             info.pending->done = true;
     }
     handled_.notify_all();
+}
+
+void TForm1::DeferPaint() {
+    // A sender waits for each report, and the reports of a connection come in a burst: a paint
+    // between two of them would hold up the next, and the sound with it. The window paints a
+    // moment after the first report, by when a burst is over.
+    if (!paintAfterReports_.isActive()) {
+        setUpdatesEnabled(false);
+        paintAfterReports_.start();
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {

@@ -6,6 +6,7 @@
 #include "Worker.h"
 
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 #include <condition_variable>
 #include <cstdint>
@@ -102,6 +103,7 @@ class TForm1 : public QWidget, public playback::WindowPort {
     void LinkLabel1Click();
     void WndProc(int code, std::intptr_t value);
     void HandleInfo(InfoEvent &info);
+    void DeferPaint();
     // From here on, reports are dropped and their senders go on at once.
     void BeginClosing();
 
@@ -119,4 +121,6 @@ class TForm1 : public QWidget, public playback::WindowPort {
     std::mutex mutex_;
     std::condition_variable handled_;
     bool closing_ = false;
+    // Turns painting back on a moment after a report has turned it off.
+    QTimer paintAfterReports_;
 };
