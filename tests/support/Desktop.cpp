@@ -21,29 +21,33 @@ std::string ReadFile(const std::filesystem::path &path) {
 } // namespace
 
 Desktop::Desktop(const std::filesystem::path &dir) : dir_(dir) {
-    // Xvfb picks a display number no other X server uses, and writes it once it listens.
+    // Xvfb picks a display number no other X server uses, and writes it once it listens. On a
+    // loaded machine its keymap compiler has been seen to fail once, so it gets a second try.
     const auto log = dir_ / "xvfb.log";
-    if (!server_.start(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-            log.string())) {
-        error_ = server_.status();
-        return;
+    for (int tries = 0; tries < 2 && display_.empty(); ++tries) {
+        if (!server_.start(
+                {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                log.string())) {
+            error_ = server_.status();
+            return;
+        }
+        waitUntil(
+            10s,
+            [&] {
+                std::istringstream lines(ReadFile(log));
+                // Whole lines only: the number may be half written.
+                for (std::string line; std::getline(lines, line) && !lines.eof();)
+                    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                        display_ = ":" + line;
+                return !display_.empty() || !server_.running();
+            },
+            50ms);
+        if (display_.empty())
+            error_ = "no X display could be started: " + server_.logTail();
     }
-    waitUntil(
-        10s,
-        [&] {
-            std::istringstream lines(ReadFile(log));
-            // Whole lines only: the number may be half written.
-            for (std::string line; std::getline(lines, line) && !lines.eof();)
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-                    display_ = ":" + line;
-            return !display_.empty() || !server_.running();
-        },
-        50ms);
-    if (display_.empty()) {
-        error_ = "no X display could be started: " + server_.logTail();
+    if (display_.empty())
         return;
-    }
+    error_.clear();
     // A window mapped while the window manager is still starting may be left unmapped by it; and
     // on a loaded machine openbox has been seen to miss a display that had just come up, so it
     // gets a few tries.
