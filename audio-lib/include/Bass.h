@@ -59,7 +59,8 @@ extern "C" {
 /* BASS_StreamCreateURL flags */
 #define BASS_STREAM_STATUS 0x800000 /* accepted; the download callback sees the audio data */
 
-/* BASS_StreamGetFilePosition modes */
+/* BASS_StreamGetFilePosition modes. Until a stream plays, its decoder takes only the bytes that
+ * identify the format, so DOWNLOAD less CURRENT is nearly all that has come in. */
 #define BASS_FILEPOS_CURRENT 0  /* audio bytes the decoder has taken */
 #define BASS_FILEPOS_DOWNLOAD 1 /* audio bytes received (metadata excluded) */
 #define BASS_FILEPOS_END 2      /* capacity of the download buffer in bytes */
