@@ -50,13 +50,12 @@ class PulseOutput final : public Output {
     void setUse(OutputUse use) override {
         pa_threaded_mainloop_lock(loop_);
         // A stream that has played holds its last audio in the server, which must not play on.
-        if (use != OutputUse::playing && playing_) {
+        if (use == OutputUse::idle || (use == OutputUse::expected && playing_)) {
             closeStream();
         }
         playing_ = use == OutputUse::playing;
-        if (use == OutputUse::idle) {
-            closeStream();
-        } else if (stream_ == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        if (use != OutputUse::idle &&
+            (stream_ == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))) {
             closeStream();
             // The server may have restarted since the last play.
             if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) {
