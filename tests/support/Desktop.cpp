@@ -42,12 +42,11 @@ Desktop::Desktop(const std::filesystem::path &dir) : dir_(dir) {
                 return !display_.empty() || !server_.running();
             },
             50ms);
-        if (display_.empty())
-            error_ = "no X display could be started: " + server_.logTail();
     }
-    if (display_.empty())
+    if (display_.empty()) {
+        error_ = "no X display could be started: " + server_.logTail();
         return;
-    error_.clear();
+    }
     // A window mapped while the window manager is still starting may be left unmapped by it; and
     // on a loaded machine openbox has been seen to miss a display that had just come up, so it
     // gets a few tries.
