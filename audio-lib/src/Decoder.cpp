@@ -17,9 +17,6 @@ namespace {
 // A stream counts as audio after a few frames in a row decode cleanly in one format: noise
 // labelled as MP3 holds a false frame header every few kilobytes, but not a run of them.
 constexpr int framesToIdentify = 3;
-// A stream joined in mid-frame decodes within a few kilobytes; this much without a run of clean
-// frames is not audio the engine can play.
-constexpr std::uint64_t maxBytesBeforeAudio = 64 * 1024;
 // A stream joined in mid-frame decodes to exact silence until its bit reservoir fills and the
 // codec's delay has passed: about two MP3 frames. Dropped, the station is heard that much
 // sooner; the bound keeps a station that really starts in silence from being skipped ahead.
@@ -118,7 +115,7 @@ void Decoder::readyToPlay() {
 }
 
 long Decoder::read(std::uint8_t *destination, std::size_t size) {
-    if (!identified_ && buffer_.taken() > maxBytesBeforeAudio) {
+    if (!identified_ && buffer_.taken() > notAudioBytes) {
         return 0;
     }
     if (identified_ && !waitUntilPlaying()) {

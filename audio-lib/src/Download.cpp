@@ -4,7 +4,6 @@
 #include "ErrorFromException.h"
 #include "LastError.h"
 #include "net/IcyDemux.h"
-#include "net/UrlCheck.h"
 
 #include <algorithm>
 #include <optional>
@@ -233,22 +232,18 @@ bool Download::pause(std::chrono::milliseconds duration) {
 
 Download::Outcome Download::followPlaylist(const Outcome &playlist, SpareConnection &spare) {
     Outcome last;
-    // Stays so when no entry is an http or https address.
-    last.error = BASS_ERROR_PROTOCOL;
+    // Stays so when stopped before the first entry.
+    last.error = BASS_ERROR_ABORTED;
     std::size_t tried = 0;
     const auto started = Clock::now();
-    for (const std::string &entry : playlist.playlist) {
+    for (const std::string &address : playlist.playlist) {
         // Each entry has its own timeout; a list of dead entries must not add them all up.
         if (stop_ || tried == maxEntriesTried ||
             (tried > 0 && Clock::now() - started > playlistTimeouts * options_.timeout)) {
             break;
         }
-        const auto address = net::resolveEntry(playlist.effectiveUrl, entry);
-        if (!address) {
-            continue;
-        }
         ++tried;
-        last = fetch(*address, false, &spare);
+        last = fetch(address, false, &spare);
         if (last.audioStarted) {
             break;
         }
@@ -296,8 +291,8 @@ void Download::setOptions(net::EasyHandle &handle, const std::string &url, Trans
 Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist,
                                   SpareConnection *spare) {
     Outcome outcome;
-    if (!net::isStreamAddress(url)) {
-        outcome.error = BASS_ERROR_PROTOCOL;
+    outcome.error = AnswerReader::addressError(url);
+    if (outcome.error != BASS_OK) {
         return outcome;
     }
     listener_.attemptStarted();

@@ -2,7 +2,7 @@
 
 #include "ErrorFromException.h"
 #include "LastError.h"
-#include "net/UrlCheck.h"
+#include "net/AnswerReader.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -122,9 +122,9 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
         return BASS_ERROR_ILLPARAM;
     }
     const std::string address(url, length);
-    if (!net::isStreamAddress(address)) {
+    if (const int refused = net::AnswerReader::addressError(address); refused != BASS_OK) {
         std::lock_guard lock(mutex_);
-        return initialised_ ? BASS_ERROR_PROTOCOL : BASS_ERROR_INIT;
+        return initialised_ ? refused : BASS_ERROR_INIT;
     }
 
     StreamParams params;

@@ -17,8 +17,6 @@ constexpr auto openGrace = std::chrono::milliseconds(1000);
 // decoder refills it in large steps, and wakes seldom.
 constexpr std::size_t outletFrames = 2 * outputBufferFrames;
 constexpr std::int64_t defaultBitsPerSecond = 128000;
-// More than enough to find a few frames of any stream.
-constexpr std::uint64_t notAudioBytes = 16 * 1024;
 
 // The icy-br value's leading number, as in "128" or "128,128"; 0 when there is none in range.
 std::int64_t parseKbps(std::string_view text) {
@@ -53,7 +51,6 @@ int Stream::open() {
         if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout &&
             Clock::now() >= deadline_ && phase_ == Phase::Connecting) {
             phase_ = Phase::Failed;
-            // Plenty of data that never decoded is the wrong kind of data, not a slow server.
             failure_ =
                 buffer_.written() >= notAudioBytes ? BASS_ERROR_FILEFORM : BASS_ERROR_TIMEOUT;
         }

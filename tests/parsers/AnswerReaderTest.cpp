@@ -31,6 +31,9 @@ struct Answer {
 // body's chunks until the reader has decided, then the end.
 AnswerReader read(const Answer &answer) {
     AnswerReader reader(answer.allowPlaylist);
+    if (reader.request(answer.url) == Kind::Failed) {
+        return reader;
+    }
     reader.header("HTTP/1.1 " + std::to_string(answer.status) + " X\r\n");
     for (const auto &line : answer.headers) {
         reader.header(line + "\r\n");
@@ -54,35 +57,51 @@ TEST(AnswerReader, FailuresAndTheirCodes) {
     };
     const std::string audio = "Content-Type: audio/mpeg";
     const Case cases[] = {
-        {"header line over 8 KiB", {{"X-Pad: " + std::string(9000, 'x')}, {mp3}}, 41},
+        {"header line over 8 KiB",
+         {{"X-Pad: " + std::string(9000, 'x')}, {mp3}},
+         BASS_ERROR_FILEFORM},
         {"headers over 64 KiB",
          {std::vector<std::string>(9, "X-Pad: " + std::string(8000, 'x')), {mp3}},
-         41},
+         BASS_ERROR_FILEFORM},
         {"playlist while playlists are off",
          {{"Content-Type: audio/x-scpls"}, {pls}, TransferEnd::Complete, 200, false},
-         41},
+         BASS_ERROR_FILEFORM},
         {"playlist over 64 KiB",
          {{"Content-Type: audio/x-mpegurl"}, std::vector<std::string>(5, std::string(16000, '#'))},
-         41},
-        {"playlist listing nothing", {{"Content-Type: audio/x-scpls"}, {"[playlist]\n"}}, 41},
-        {"HTML page", {{"Content-Type: text/html"}, {"<html>" + std::string(100, ' ')}}, 41},
-        {"JSON, ended early", {{"Content-Type: application/json"}, {"{}"}}, 41},
-        {"empty body", {{audio}, {}}, 41},
-        {"aborted", {{}, {}, TransferEnd::Aborted, 0}, 100},
-        {"timed out", {{}, {}, TransferEnd::TimedOut, 0}, 40},
+         BASS_ERROR_FILEFORM},
+        {"playlist listing nothing",
+         {{"Content-Type: audio/x-scpls"}, {"[playlist]\n"}},
+         BASS_ERROR_FILEFORM},
+        {"HTML page",
+         {{"Content-Type: text/html"}, {"<html>" + std::string(100, ' ')}},
+         BASS_ERROR_FILEFORM},
+        {"JSON, ended early", {{"Content-Type: application/json"}, {"{}"}}, BASS_ERROR_FILEFORM},
+        {"empty body", {{audio}, {}}, BASS_ERROR_FILEFORM},
+        {"aborted", {{}, {}, TransferEnd::Aborted, 0}, BASS_ERROR_ABORTED},
+        {"timed out", {{}, {}, TransferEnd::TimedOut, 0}, BASS_ERROR_TIMEOUT},
         {"timed out in a playlist",
          {{"Content-Type: audio/x-scpls"}, {pls}, TransferEnd::TimedOut},
-         40},
-        {"host not found", {{}, {}, TransferEnd::HostNotFound, 0}, 32},
-        {"redirect to another scheme", {{}, {}, TransferEnd::NotHttp, 302}, 48},
-        {"404", {{}, {}, TransferEnd::ErrorStatus, 404}, 2},
-        {"500", {{}, {}, TransferEnd::ErrorStatus, 500}, 2},
-        {"401", {{}, {}, TransferEnd::ErrorStatus, 401}, 49},
-        {"403", {{}, {}, TransferEnd::ErrorStatus, 403}, 49},
-        {"407 from a proxy", {{}, {}, TransferEnd::ErrorStatus, 407}, 49},
-        {"out of memory in the body", {{}, {}, TransferEnd::OutOfMemory}, 1},
-        {"refused or reset", {{}, {}, TransferEnd::NoConnection, 0}, 2},
-        {"not HTTP or ICY", {{}, {}, TransferEnd::BrokenAnswer, 0}, 41},
+         BASS_ERROR_TIMEOUT},
+        {"host not found", {{}, {}, TransferEnd::HostNotFound, 0}, BASS_ERROR_NONET},
+        {"redirect to another scheme", {{}, {}, TransferEnd::NotHttp, 302}, BASS_ERROR_PROTOCOL},
+        {"404", {{}, {}, TransferEnd::ErrorStatus, 404}, BASS_ERROR_FILEOPEN},
+        {"500", {{}, {}, TransferEnd::ErrorStatus, 500}, BASS_ERROR_FILEOPEN},
+        {"401", {{}, {}, TransferEnd::ErrorStatus, 401}, BASS_ERROR_DENIED},
+        {"403", {{}, {}, TransferEnd::ErrorStatus, 403}, BASS_ERROR_DENIED},
+        {"407 from a proxy", {{}, {}, TransferEnd::ErrorStatus, 407}, BASS_ERROR_DENIED},
+        {"out of memory in the body", {{}, {}, TransferEnd::OutOfMemory}, BASS_ERROR_MEM},
+        {"refused or reset", {{}, {}, TransferEnd::NoConnection, 0}, BASS_ERROR_FILEOPEN},
+        {"not HTTP or ICY", {{}, {}, TransferEnd::BrokenAnswer, 0}, BASS_ERROR_FILEFORM},
+        {"an address of another scheme",
+         {{}, {}, TransferEnd::Complete, 200, true, "ftp://127.0.0.1/x.mp3"},
+         BASS_ERROR_PROTOCOL},
+        {"not an address",
+         {{}, {}, TransferEnd::Complete, 200, true, "stream"},
+         BASS_ERROR_PROTOCOL},
+        {"playlist naming other schemes only",
+         {{"Content-Type: audio/x-scpls"},
+          {"[playlist]\nFile1=file:///etc/passwd\nFile2=rtsp://127.0.0.1/live\n"}},
+         BASS_ERROR_PROTOCOL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,8 +179,9 @@ TEST(AnswerReader, PlaylistIsCollectedToItsEndAndParsed) {
     EXPECT_EQ(reader.body(pls.substr(0, 20), streamUrl), Kind::Undecided);
     EXPECT_EQ(reader.body(pls.substr(20), streamUrl), Kind::Undecided);
     EXPECT_EQ(reader.end(TransferEnd::Complete, 200, streamUrl), Kind::Playlist);
+    // Relative entries are made absolute; entries of other schemes are left out.
     EXPECT_EQ(reader.playlistEntries(),
-              (std::vector<std::string>{"http://127.0.0.1:8000/a", "/b"}));
+              (std::vector<std::string>{"http://127.0.0.1:8000/a", "http://127.0.0.1:8000/b"}));
     EXPECT_EQ(reader.error(), BASS_OK);
 }
 

@@ -5,6 +5,12 @@
 
 namespace bass {
 
+// A stream that has given this much without a run of clean frames is not audio the engine can
+// play: a stream joined in mid-frame decodes within a few kilobytes, and a format probe needs far
+// less. The decoder stops reading there, FFmpeg's probe looks no further, and an open that times
+// out with this much received fails as the wrong kind of data rather than a slow server.
+inline constexpr std::uint64_t notAudioBytes = 64 * 1024;
+
 // What a codec backend sees of its stream: the bytes to decode and where decoded audio goes.
 // All calls come from the stream's decoder thread.
 class DecodeTarget {

@@ -24,7 +24,6 @@ namespace bass {
 namespace {
 
 constexpr int ioBufferSize = 4096;
-constexpr int probeLimit = 64 * 1024;
 
 struct FormatCloser {
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
@@ -145,7 +144,8 @@ extern "C" __attribute__((visibility("default"))) int dizodFfmpegDecode(DecodeTa
 
     const AVInputFormat *inputFormat = formatForType(contentType);
     if (inputFormat == nullptr &&
-        av_probe_input_buffer2(io.get(), &inputFormat, nullptr, nullptr, 0, probeLimit) < 0) {
+        av_probe_input_buffer2(io.get(), &inputFormat, nullptr, nullptr, 0,
+                               static_cast<unsigned>(notAudioBytes)) < 0) {
         return BASS_ERROR_FILEFORM;
     }
 

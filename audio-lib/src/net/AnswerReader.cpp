@@ -3,6 +3,7 @@
 #include "Bass.h"
 #include "net/AsciiText.h"
 #include "net/ParseNumber.h"
+#include "net/UrlCheck.h"
 
 namespace bass::net {
 
@@ -53,6 +54,17 @@ int errorOf(TransferEnd how, long status, bool headersComplete) {
 
 } // namespace
 
+int AnswerReader::addressError(std::string_view url) {
+    return isStreamAddress(url) ? BASS_OK : BASS_ERROR_PROTOCOL;
+}
+
+AnswerReader::Kind AnswerReader::request(std::string_view url) {
+    if (const int code = addressError(url); code != BASS_OK) {
+        return failWith(code);
+    }
+    return kind_;
+}
+
 AnswerReader::Kind AnswerReader::header(std::string_view line) {
     if (kind_ == Kind::Undecided && !headers_.add(line)) {
         return failWith(BASS_ERROR_FILEFORM);
@@ -92,7 +104,7 @@ AnswerReader::Kind AnswerReader::end(TransferEnd how, long status, std::string_v
         }
         decide(url, true);
     }
-    return kind_ == Kind::Undecided ? readPlaylist() : kind_;
+    return kind_ == Kind::Undecided ? readPlaylist(url) : kind_;
 }
 
 void AnswerReader::fail(int code) {
@@ -126,10 +138,18 @@ void AnswerReader::decide(std::string_view url, bool bodyEnded) {
     kind_ = Kind::Audio;
 }
 
-AnswerReader::Kind AnswerReader::readPlaylist() {
-    entries_ = parsePlaylist(playlistKind_, body_);
-    if (entries_.empty()) {
+AnswerReader::Kind AnswerReader::readPlaylist(std::string_view url) {
+    const std::vector<std::string> listed = parsePlaylist(playlistKind_, body_);
+    if (listed.empty()) {
         return failWith(BASS_ERROR_FILEFORM);
+    }
+    for (const std::string &entry : listed) {
+        if (auto address = resolveEntry(url, entry)) {
+            entries_.push_back(std::move(*address));
+        }
+    }
+    if (entries_.empty()) {
+        return failWith(BASS_ERROR_PROTOCOL);
     }
     kind_ = Kind::Playlist;
     return kind_;

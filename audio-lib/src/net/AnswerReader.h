@@ -40,6 +40,13 @@ class AnswerReader {
 
     explicit AnswerReader(bool allowPlaylist) : allowPlaylist_(allowPlaylist) {}
 
+    // Whether an address may be asked for at all: BASS_OK for an absolute http or https address
+    // with a host, BASS_ERROR_PROTOCOL otherwise. The same rule serves the caller's own address,
+    // a redirect's and a playlist's entries.
+    static int addressError(std::string_view url);
+
+    // The address about to be asked for; Failed when addressError refuses it.
+    Kind request(std::string_view url);
     // A status or header line with its line end, as the transport hands it over.
     Kind header(std::string_view line);
     // A chunk of the body while the answer is undecided or a playlist; once it is audio, the
@@ -59,14 +66,15 @@ class AnswerReader {
     std::size_t metaint() const;
     // Audio: the body read before the decision, which the caller plays first; empty afterwards.
     std::string takeHeldAudio() { return std::exchange(body_, {}); }
-    // Playlist: its entries in order, never empty.
+    // Playlist: its entries in order, made absolute against the playlist's address, never empty:
+    // a playlist that lists no http or https address fails with BASS_ERROR_PROTOCOL.
     const std::vector<std::string> &playlistEntries() const { return entries_; }
 
   private:
     // Looks at the body held so far: decides once the content type or enough bytes tell.
     void decide(std::string_view url, bool bodyEnded);
-    // A playlist's text is complete: its entries, or a failure when it lists none.
-    Kind readPlaylist();
+    // A playlist's text is complete: its entries, or a failure when it lists none to ask for.
+    Kind readPlaylist(std::string_view url);
     Kind failWith(int code);
 
     bool allowPlaylist_;
