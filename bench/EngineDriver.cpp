@@ -23,8 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The player's settings and buffering rule (playback/StreamRules.h), polled every 20 ms.
-constexpr auto pollInterval = 20ms;
 // The player has no bound here; the bench has, so a station that stalls ends the run.
 constexpr auto bufferingBound = 15s;
 
@@ -80,7 +78,7 @@ std::uint32_t play(const char *url) {
             BASS_StreamFree(chan);
             return 0;
         }
-        std::this_thread::sleep_for(pollInterval);
+        std::this_thread::sleep_for(playback::BufferingPollInterval);
     }
     if (!BASS_ChannelPlay(chan, 0)) {
         std::printf("error play %d\n", BASS_ErrorGetCode());

@@ -2,6 +2,7 @@
 
 // The rules the player applies to a stream, kept in one place so that the worker, the tests and
 // the benchmark driver follow the same ones.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -19,10 +20,14 @@ void SetNetworkOptions();
 // between the two reads can make the share only larger, never below the truth.
 std::optional<std::uint32_t> BufferedPercent(std::uint32_t chan);
 
-// Playback starts once the share is above 75 %, compared unsigned: a negative share (reading ahead
+// How often the worker looks at the buffer while it fills.
+constexpr std::chrono::milliseconds BufferingPollInterval{20};
+
+// Playback starts once the share is above this, compared unsigned: a negative share (reading ahead
 // of the download) ends the buffering too.
+constexpr std::uint32_t PlayAbovePercent = 75;
 constexpr bool BufferedEnough(std::uint32_t percent) {
-    return percent > 75;
+    return percent > PlayAbovePercent;
 }
 
 // The texts of a header tag list: each ended by a NUL, the list by an empty one.

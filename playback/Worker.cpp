@@ -94,7 +94,7 @@ class ChanTurn {
 // Waits before the next buffering poll; true when the run has been cancelled meanwhile.
 bool PauseCancelled() {
     std::unique_lock lock(control.mutex);
-    return control.changed.wait_for(lock, 20ms, [] { return CancelledLocked(); });
+    return control.changed.wait_for(lock, BufferingPollInterval, [] { return CancelledLocked(); });
 }
 
 // A cancelled run leaves no stream behind; it never played.

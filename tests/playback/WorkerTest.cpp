@@ -92,19 +92,19 @@ std::vector<Report> OfCode(const std::vector<Report> &reports, int code) {
     return found;
 }
 
-// Connecting first, then polls up to one above 75, then the header reports, the title and the
-// start of playback.
+// Connecting first, then polls up to the first one enough to play, then the header reports, the
+// title and the start of playback.
 void ExpectGoodConnection(const std::vector<Report> &reports, const std::vector<Report> &headers,
                           const std::string &title) {
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front(), Number(INFO_CONNECTING, 0));
     std::size_t i = 1;
     while (i < reports.size() && reports[i].code == INFO_BUFFERING &&
-           static_cast<std::uint32_t>(reports[i].number) <= 75)
+           !playback::BufferedEnough(static_cast<std::uint32_t>(reports[i].number)))
         ++i;
     ASSERT_LT(i, reports.size());
     EXPECT_EQ(reports[i].code, INFO_BUFFERING);
-    EXPECT_GT(static_cast<std::uint32_t>(reports[i].number), 75u);
+    EXPECT_TRUE(playback::BufferedEnough(static_cast<std::uint32_t>(reports[i].number)));
     std::vector<Report> rest(reports.begin() + static_cast<std::ptrdiff_t>(i) + 1, reports.end());
     std::vector<Report> expected = headers;
     expected.push_back(Text(INFO_TITLE, title));
