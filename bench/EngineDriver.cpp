@@ -1,5 +1,5 @@
-// The engine alone, driven the way the player drives it, on commands from bench/run.py read one
-// per line on standard input:
+// The engine alone, driven the way the player drives it (its settings, its cache of stream
+// addresses), on commands from bench/run.py read one per line on standard input:
 //   play  opens the address, waits until the player would start (over 75 % buffered), starts the
 //         output, and answers "playing <asked> <created> <started> <download> <current> <end>":
 //         three CLOCK_MONOTONIC times in nanoseconds, then the buffer's positions at the first
@@ -9,6 +9,7 @@
 // A failure answers "error <what> <engine error code>". The program says "ready" once the engine
 // is initialised, so the program's own start-up is never part of a measurement.
 #include "Bass.h"
+#include "Setup.h"
 #include "StreamRules.h"
 
 #include <chrono>
@@ -105,6 +106,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     playback::SetNetworkOptions();
+    playback::RememberStreamAddresses();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::puts("ready");
 

@@ -4,9 +4,37 @@
 #include "StreamRules.h"
 #include "Worker.h"
 
+#include <cstdlib>
+
 namespace playback {
 
 WindowPort *win = nullptr;
+
+namespace {
+
+// The listener's cache folder: %LOCALAPPDATA% on Windows; elsewhere $XDG_CACHE_HOME, else
+// ~/.cache, taken only when absolute as the XDG rules ask. Empty when there is none.
+std::string CacheFolder() {
+#ifdef _WIN32
+    const char *local = std::getenv("LOCALAPPDATA");
+    return local != nullptr && local[0] != '\0' ? std::string(local) : std::string();
+#else
+    const char *cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/')
+        return cache;
+    const char *home = std::getenv("HOME");
+    return home != nullptr && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+#endif
+}
+
+} // namespace
+
+void RememberStreamAddresses() {
+    const std::string folder = CacheFolder();
+    if (!folder.empty())
+        BASS_SetConfigPtr(BASS_CONFIG_NET_ADDRESS_FILE,
+                          (folder + "/DErezoZave/stream-addresses").c_str());
+}
 
 bool VersionAccepted(std::uint32_t version) {
     return (version >> 16) == BASSVERSION;
@@ -23,6 +51,7 @@ bool FormCreate(WindowPort *window) {
         return false;
     }
     SetNetworkOptions();
+    RememberStreamAddresses();
     return true;
 }
 

@@ -17,6 +17,11 @@ bool VersionAccepted(std::uint32_t version);
 // box shown; the caller still runs FormDestroy.
 bool FormCreate(WindowPort *window);
 
+// Has the engine keep the station's stream addresses across runs in the listener's cache folder
+// (DErezoZave/stream-addresses there), so that the next start asks for the stream beside the
+// playlist. Without a cache folder they are kept for the run only.
+void RememberStreamAddresses();
+
 // Ends the worker and releases the engine. Safe to call whatever FormCreate did.
 void FormDestroy();
 

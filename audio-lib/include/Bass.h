@@ -55,6 +55,14 @@ extern "C" {
 #define BASS_CONFIG_NET_PROXY 17
 /* 1 = follow PLS and M3U playlists, 0 = refuse them with BASS_ERROR_FILEFORM (default) */
 #define BASS_CONFIG_NET_PLAYLIST 21
+/* Ours: a file of at most 4096 characters (UTF-8) where the stream address that each playlist
+ * last named is kept across runs; its folder is created when missing; NULL = kept for the run
+ * only (default). With BASS_CONFIG_NET_PLAYLIST on, a playlist's remembered address is asked for
+ * beside the playlist's own request, a round trip sooner, and used only when the playlist names it
+ * again; otherwise it is closed and the playlist followed as without it. A file that cannot be
+ * read or is not well formed is ignored and replaced; one that cannot be written leaves the memory
+ * for the run. */
+#define BASS_CONFIG_NET_ADDRESS_FILE 100
 
 /* BASS_StreamCreateURL flags */
 #define BASS_STREAM_STATUS 0x800000 /* accepted; the download callback sees the audio data */
@@ -100,8 +108,9 @@ int BASS_Init(int device, uint32_t freq, uint32_t flags, void *win, const void *
 /* Before or after BASS_Init. Errors: BASS_ERROR_ILLPARAM (an option other than the four numeric
  * ones above, or a value out of its range). */
 int BASS_SetConfig(uint32_t option, uint32_t value);
-/* BASS_CONFIG_NET_PROXY only; the text is copied. Errors: BASS_ERROR_ILLPARAM (another option, or
- * a text over 1024 characters). */
+/* BASS_CONFIG_NET_PROXY or BASS_CONFIG_NET_ADDRESS_FILE; the text is copied. Errors:
+ * BASS_ERROR_ILLPARAM (another option, a proxy text over 1024 characters or a file name over
+ * 4096). */
 int BASS_SetConfigPtr(uint32_t option, const void *value);
 /* Stops the output, aborts every download and connection attempt, frees every stream. A program
  * that ends without it (returning from main or calling exit) has it done at exit, unless exit is

@@ -51,12 +51,12 @@ int BASS_SetConfig(uint32_t option, uint32_t value) {
 
 int BASS_SetConfigPtr(uint32_t option, const void *value) {
     return guarded([&] {
-        if (option != BASS_CONFIG_NET_PROXY) {
-            return BASS_ERROR_ILLPARAM;
-        }
-        return Engine::instance().config().setProxy(static_cast<const char *>(value))
-                   ? BASS_OK
-                   : BASS_ERROR_ILLPARAM;
+        bass::Config &config = Engine::instance().config();
+        const auto *text = static_cast<const char *>(value);
+        const bool set = option == BASS_CONFIG_NET_PROXY          ? config.setProxy(text)
+                         : option == BASS_CONFIG_NET_ADDRESS_FILE ? config.setAddressFile(text)
+                                                                  : false;
+        return set ? BASS_OK : BASS_ERROR_ILLPARAM;
     });
 }
 

@@ -37,22 +37,49 @@ bool Config::set(std::uint32_t option, std::uint32_t value) {
     }
 }
 
-bool Config::setProxy(const char *text) {
-    std::optional<std::string> proxy;
+namespace {
+
+// A copy of the text, nothing for null; false when it is longer than the limit.
+bool copyBounded(const char *text, std::size_t limit, std::optional<std::string> &copy) {
     if (text != nullptr) {
-        const std::size_t length = strnlen(text, maxProxyLength + 1);
-        if (length > maxProxyLength) {
+        const std::size_t length = strnlen(text, limit + 1);
+        if (length > limit) {
             return false;
         }
-        proxy.emplace(text, length);
+        copy.emplace(text, length);
     }
-    std::lock_guard lock(proxyMutex_);
+    return true;
+}
+
+} // namespace
+
+bool Config::setProxy(const char *text) {
+    std::optional<std::string> proxy;
+    if (!copyBounded(text, maxProxyLength, proxy)) {
+        return false;
+    }
+    std::lock_guard lock(textMutex_);
     proxy_ = std::move(proxy);
     return true;
 }
 
+bool Config::setAddressFile(const char *text) {
+    std::optional<std::string> file;
+    if (!copyBounded(text, maxAddressFileLength, file)) {
+        return false;
+    }
+    std::lock_guard lock(textMutex_);
+    addressFile_ = file.value_or("");
+    return true;
+}
+
+std::string Config::addressFile() const {
+    std::lock_guard lock(textMutex_);
+    return addressFile_;
+}
+
 std::optional<std::string> Config::proxy() const {
-    std::lock_guard lock(proxyMutex_);
+    std::lock_guard lock(textMutex_);
     return proxy_;
 }
 

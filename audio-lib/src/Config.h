@@ -12,10 +12,12 @@ namespace bass {
 class Config {
   public:
     static constexpr std::size_t maxProxyLength = 1024;
+    static constexpr std::size_t maxAddressFileLength = 4096;
 
     // False when the option is unknown or the value out of range.
     bool set(std::uint32_t option, std::uint32_t value);
     bool setProxy(const char *text);
+    bool setAddressFile(const char *text);
 
     bool followPlaylists() const { return playlist_; }
     unsigned prebufPercent() const { return prebuf_; }
@@ -24,14 +26,17 @@ class Config {
 
     // Nothing: no proxy. An empty text: the system's proxy settings. Else [user:pass@]host:port.
     std::optional<std::string> proxy() const;
+    // Where the stream addresses playlists named are kept across runs; empty: nowhere.
+    std::string addressFile() const;
 
   private:
     std::atomic<bool> playlist_{false};
     std::atomic<unsigned> prebuf_{75};
     std::atomic<unsigned> timeoutMs_{5000};
     std::atomic<unsigned> bufferMs_{5000};
-    mutable std::mutex proxyMutex_;
+    mutable std::mutex textMutex_;
     std::optional<std::string> proxy_;
+    std::string addressFile_;
 };
 
 } // namespace bass

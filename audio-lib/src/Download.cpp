@@ -57,16 +57,35 @@ TransferEnd transferEnd(CURLcode code) {
 // The state of one HTTP transfer, seen by libcurl's callbacks on the download thread.
 struct Download::Transfer {
     Transfer(Download &download, bool allowPlaylist, std::string address)
-        : owner(download), answer(allowPlaylist), url(std::move(address)) {}
+        : owner(download), answer(allowPlaylist), url(std::move(address)), easy(handle.get()) {}
 
     Download &owner;
     AnswerReader answer;
     std::string url;
-    CURL *easy = nullptr;
+    net::EasyHandle handle;
+    CURL *easy;
+    // Declared after the handle: detached before it is cleaned up.
+    std::optional<net::Attached> attached;
+    std::optional<TransferEnd> end;
+    // A playlist's entry, remembered for the playlist once its audio starts.
+    bool entry = false;
+    // Sent ahead and not taken yet: the listener hears nothing of it, and once its answer is
+    // known to be audio the rest waits in the socket.
+    bool untaken = false;
+    bool settled = false;
     std::optional<net::IcyDemux> demux; // once the answer is audio
     bool paused = false;
-    Clock::time_point lastData;
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastData = started;
     Clock::time_point readAgainAt; // while throttled, the next time to take data
+
+    // The request sent ahead becomes the stream's: the listener gets what its answer has brought.
+    void take() {
+        untaken = false;
+        if (answer.kind() == AnswerReader::Kind::Audio) {
+            startAudio();
+        }
+    }
 
     // The address that gave the answer, after redirects.
     std::string_view effectiveUrl() const {
@@ -127,11 +146,15 @@ struct Download::Transfer {
     std::size_t body(const char *data, std::size_t length) {
         lastData = Clock::now();
         if (!demux) {
+            if (untaken && answer.kind() == AnswerReader::Kind::Audio) {
+                paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
             const auto kind = answer.body(std::string_view(data, length), effectiveUrl());
             if (kind == AnswerReader::Kind::Failed) {
                 return 0;
             }
-            if (kind == AnswerReader::Kind::Audio) {
+            if (kind == AnswerReader::Kind::Audio && !untaken) {
                 startAudio();
             }
             return length;
@@ -196,11 +219,13 @@ void Download::transferAll() {
     Outcome outcome;
     {
         SpareConnection spare;
+        ahead_ = sendAhead();
         outcome = fetch(options_.url, options_.followPlaylist,
                         options_.followPlaylist ? &spare : nullptr);
         if (!outcome.playlist.empty()) {
             outcome = followPlaylist(outcome, spare);
         }
+        ahead_.reset();
     }
     if (!outcome.audioStarted) {
         listener_.failed(stop_ ? BASS_ERROR_ABORTED : outcome.error);
@@ -243,7 +268,14 @@ Download::Outcome Download::followPlaylist(const Outcome &playlist, SpareConnect
             break;
         }
         ++tried;
-        last = fetch(address, false, &spare);
+        if (const auto ahead = takeAhead(address)) {
+            spare.drop();
+            listener_.attemptStarted();
+            ahead->take();
+            last = finish(*ahead);
+        } else {
+            last = fetch(address, false, &spare, true);
+        }
         if (last.audioStarted) {
             break;
         }
@@ -251,10 +283,47 @@ Download::Outcome Download::followPlaylist(const Outcome &playlist, SpareConnect
     return last;
 }
 
-void Download::setOptions(net::EasyHandle &handle, const std::string &url, Transfer &transfer,
-                          SpareConnection *spare) {
-    CURL *easy = handle.get();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+std::unique_ptr<Download::Transfer> Download::sendAhead() {
+    if (!options_.followPlaylist || options_.addresses == nullptr) {
+        return nullptr;
+    }
+    const auto address = options_.addresses->recall(options_.url, options_.addressFile);
+    if (!address || AnswerReader::addressError(*address) != BASS_OK) {
+        return nullptr;
+    }
+    auto ahead = prepare(*address, false, nullptr);
+    if (ahead) {
+        ahead->entry = true;
+        ahead->untaken = true;
+        ahead->attached.emplace(multi_.get(), ahead->easy);
+    }
+    return ahead;
+}
+
+std::unique_ptr<Download::Transfer> Download::takeAhead(const std::string &address) {
+    if (!ahead_ || ahead_->url != address) {
+        return nullptr;
+    }
+    std::unique_ptr<Transfer> ahead = std::move(ahead_);
+    if (ahead->end || ahead->answer.kind() == AnswerReader::Kind::Failed) {
+        return nullptr;
+    }
+    return ahead;
+}
+
+void Download::settle(Transfer &transfer) {
+    transfer.settled = true;
+    ahead_.reset();
+    if (transfer.entry && options_.addresses != nullptr) {
+        options_.addresses->remember(options_.url, transfer.url, options_.addressFile);
+    }
+}
+
+void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
+    CURL *easy = transfer.easy;
+    net::EasyHandle &handle = transfer.handle;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    curl_easy_setopt(easy, CURLOPT_URL, transfer.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -288,25 +357,38 @@ void Download::setOptions(net::EasyHandle &handle, const std::string &url, Trans
     }
 }
 
+std::unique_ptr<Download::Transfer> Download::prepare(const std::string &url, bool allowPlaylist,
+                                                      SpareConnection *spare) {
+    auto transfer = std::make_unique<Transfer>(*this, allowPlaylist, url);
+    if (!transfer->handle) {
+        return nullptr;
+    }
+    setOptions(*transfer, spare);
+    return transfer;
+}
+
 Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist,
-                                  SpareConnection *spare) {
+                                  SpareConnection *spare, bool entry) {
     Outcome outcome;
     outcome.error = AnswerReader::addressError(url);
     if (outcome.error != BASS_OK) {
         return outcome;
     }
     listener_.attemptStarted();
-    net::EasyHandle handle;
-    if (!handle) {
+    const auto transfer = prepare(url, allowPlaylist, spare);
+    if (!transfer) {
         outcome.error = BASS_ERROR_MEM;
         return outcome;
     }
-    Transfer transfer(*this, allowPlaylist, url);
-    transfer.easy = handle.get();
-    setOptions(handle, url, transfer, spare);
-    const TransferEnd how = loop(handle.get(), transfer);
+    transfer->entry = entry;
+    return finish(*transfer);
+}
+
+Download::Outcome Download::finish(Transfer &transfer) {
+    Outcome outcome;
+    const TransferEnd how = loop(transfer);
     long status = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     outcome.effectiveUrl = transfer.effectiveUrl();
     const auto kind = transfer.answer.end(how, status, outcome.effectiveUrl);
     // A body too short to tell by its start is audio only now that it has ended.
@@ -321,11 +403,13 @@ Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist,
     return outcome;
 }
 
-TransferEnd Download::loop(CURL *easy, Transfer &transfer) {
+TransferEnd Download::loop(Transfer &transfer) {
     const auto timeout = options_.timeout;
-    const auto started = Clock::now();
-    transfer.lastData = started;
-    const net::Attached attached(multi_.get(), easy);
+    const auto started = transfer.started;
+    CURL *const easy = transfer.easy;
+    if (!transfer.attached) {
+        transfer.attached.emplace(multi_.get(), easy);
+    }
     for (;;) {
         if (stop_) {
             return TransferEnd::Aborted;
@@ -338,14 +422,20 @@ TransferEnd Download::loop(CURL *easy, Transfer &transfer) {
         int running = 0;
         curl_multi_perform(multi_.get(), &running);
         int pending = 0;
-        std::optional<TransferEnd> done;
+        // The request sent ahead may end meanwhile, too.
         while (CURLMsg *message = curl_multi_info_read(multi_.get(), &pending)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                done = transferEnd(message->data.result);
+            Transfer *ended = nullptr;
+            if (message->msg == CURLMSG_DONE &&
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &ended) == CURLE_OK &&
+                ended != nullptr) {
+                ended->end = transferEnd(message->data.result);
             }
         }
-        if (done) {
-            return *done;
+        if (transfer.demux && !transfer.settled) {
+            settle(transfer);
+        }
+        if (transfer.end) {
+            return *transfer.end;
         }
         const auto now = Clock::now();
         // The batch is in: the socket is left alone until the next, instead of waking the

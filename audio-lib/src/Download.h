@@ -2,6 +2,7 @@
 
 #include "ByteBuffer.h"
 #include "SpareConnection.h"
+#include "net/AddressMemory.h"
 #include "net/AnswerReader.h"
 #include "net/CurlHandles.h"
 #include "net/HeaderLines.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +42,10 @@ struct DownloadOptions {
     bool followPlaylist = false;
     std::chrono::milliseconds timeout{5000};
     std::optional<std::string> proxy;
+    // The stream addresses playlists named, and the file that keeps them across runs (empty:
+    // none); no memory is used when null.
+    net::AddressMemory *addresses = nullptr;
+    std::string addressFile;
 };
 
 // Fetches a stream's address with libcurl on its own thread: follows redirects and, when asked,
@@ -47,7 +53,9 @@ struct DownloadOptions {
 // transfer while the buffer is full. When an established stream's connection ends, it connects
 // again to the address that gave the audio, with growing pauses, until stopped. What an answer is,
 // and which error code a failure gets, is the answer reader's to say; this class keeps the
-// handles, the loop and the timing.
+// handles, the loop and the timing. The stream address a playlist named last time is asked for
+// beside the playlist (AddressMemory.h): when the playlist names it again, its entry goes on from
+// that request, already under way; otherwise the request is closed and changes nothing.
 class Download {
   public:
     Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener);
@@ -77,20 +85,33 @@ class Download {
     // The thread's entry: no exception leaves it.
     void run() noexcept;
     void transferAll();
-    // With a spare, the transfer's connections go through it (SpareConnection.h).
-    Outcome fetch(const std::string &url, bool allowPlaylist, SpareConnection *spare = nullptr);
+    // With a spare, the transfer's connections go through it (SpareConnection.h). An entry of a
+    // playlist is remembered for it once its audio starts.
+    Outcome fetch(const std::string &url, bool allowPlaylist, SpareConnection *spare = nullptr,
+                  bool entry = false);
+    std::unique_ptr<Transfer> prepare(const std::string &url, bool allowPlaylist,
+                                      SpareConnection *spare);
+    Outcome finish(Transfer &transfer);
     Outcome followPlaylist(const Outcome &playlist, SpareConnection &spare);
+    // The request for the remembered stream address, under way; null when there is none.
+    std::unique_ptr<Transfer> sendAhead();
+    // The request sent ahead when it is for this address and has not failed; else null, and one
+    // that failed is closed.
+    std::unique_ptr<Transfer> takeAhead(const std::string &address);
+    // The transfer's audio has started: what was opened in case it would not is closed.
+    void settle(Transfer &transfer);
     void reconnect(const std::string &address);
     // Sleeps for the pause; false when stopped meanwhile.
     bool pause(std::chrono::milliseconds duration);
-    void setOptions(net::EasyHandle &easy, const std::string &url, Transfer &transfer,
-                    SpareConnection *spare);
-    net::TransferEnd loop(CURL *easy, Transfer &transfer);
+    void setOptions(Transfer &transfer, SpareConnection *spare);
+    net::TransferEnd loop(Transfer &transfer);
 
     DownloadOptions options_;
     ByteBuffer &buffer_;
     DownloadListener &listener_;
     net::MultiHandle multi_;
+    // Only the download thread touches it; declared after multi_, which it is attached to.
+    std::unique_ptr<Transfer> ahead_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> batchReads_{false};
     std::thread thread_;

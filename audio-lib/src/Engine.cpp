@@ -107,6 +107,7 @@ int Engine::free() {
         pendingChanged_.wait_for(lock, pendingWait, [this] { return pending_.empty(); });
     }
     syncs_.stop();
+    addresses_.clear();
     std::lock_guard lock(outputMutex_);
     output.reset();
     return BASS_OK;
@@ -132,6 +133,8 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     params.download.followPlaylist = config_.followPlaylists();
     params.download.timeout = std::chrono::milliseconds(config_.timeoutMs());
     params.download.proxy = config_.proxy();
+    params.download.addresses = &addresses_;
+    params.download.addressFile = config_.addressFile();
     params.prebufPercent = config_.prebufPercent();
     params.bufferMs = config_.bufferMs();
     params.downloadProc = proc;

@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "Stream.h"
 #include "SyncDispatcher.h"
+#include "net/AddressMemory.h"
 #include "output/Mixer.h"
 #include "output/Output.h"
 
@@ -32,13 +33,14 @@ namespace bass {
 // while one is held. Mixer's is held only
 // while taking a PcmOutlet's, which the sound callback takes for a moment to wake a waiting
 // decoder; the callback only tries Mixer's, playing silence rather than wait. The playback layer's
-// own lock is never held across a call into the engine. Never under mutex_ or a stream's or
-// hand-off's lock: opening or closing the device (BASS_Init alone tries it once under mutex_,
-// before any stream exists; later it happens under outputMutex_, which is there for it, with the
-// join of the device's thread), joining a stream's or the sync thread, network work and name
-// lookups, and the program's callbacks: DOWNLOADPROC and SYNCPROC run with no engine lock held, so
-// they may call back into the engine; only the frees that would join the calling thread (BASS_Free
-// from either, or DOWNLOADPROC's own stream) are refused.
+// own lock is never held across a call into the engine. AddressMemory's lock is a leaf too, held
+// while its file is read or written, on download threads (and by BASS_Free once every stream has
+// ended). Never under mutex_ or a stream's or hand-off's lock: opening or closing the device
+// (BASS_Init alone tries it once under mutex_, before any stream exists; later it happens under
+// outputMutex_, which is there for it, with the join of the device's thread), joining a stream's
+// or the sync thread, network work and name lookups, and the program's callbacks: DOWNLOADPROC and
+// SYNCPROC run with no engine lock held, so they may call back into the engine; only the frees that
+// would join the calling thread (BASS_Free from either, or DOWNLOADPROC's own stream) are refused.
 class Engine {
   public:
     static Engine &instance();
@@ -72,6 +74,8 @@ class Engine {
     Config config_;
     Mixer mixer_;
     SyncDispatcher syncs_;
+    // For the engine's run, from BASS_Init to BASS_Free.
+    net::AddressMemory addresses_;
 
     mutable std::mutex mutex_;
     std::condition_variable pendingChanged_;

@@ -9,8 +9,13 @@
 namespace bass {
 
 SpareConnection::~SpareConnection() {
+    drop();
+}
+
+void SpareConnection::drop() {
     if (spare_ != CURL_SOCKET_BAD) {
         close(spare_);
+        spare_ = CURL_SOCKET_BAD;
     }
 }
 

@@ -22,6 +22,8 @@ class SpareConnection {
     // gets the spare beside it; a later one to the same address is the spare.
     static curl_socket_t openSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
     static int socketOptions(void *self, curl_socket_t socket, curlsocktype purpose);
+    // Closes the spare unless it was handed over: the stream has a connection of its own.
+    void drop();
 
   private:
     curl_socket_t open(const curl_sockaddr &address);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -270,7 +271,7 @@ TEST_F(WorkerTest, NewestOfQuickStartsWinsWithOneStreamPlaying) {
     }
 }
 
-TEST(FormCreate, PreparesTheEngineToPlayAStationsPlaylist) {
+TEST(FormCreate, PreparesTheEngineToPlayAStationsPlaylistAndRememberItsStream) {
     // The player opens the default output; this machine may have no sound device.
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     Station station(Tone96());
@@ -289,6 +290,12 @@ TEST(FormCreate, PreparesTheEngineToPlayAStationsPlaylist) {
     ExpectGoodConnection(
         reports, {Text(INFO_STATION_NAME, "Dizod Evod Erizud"), Text(INFO_BITRATE, "bitrate: 96")},
         "Tone - First");
+    // In the cache folder the test main has set up in place of the user's.
+    std::ifstream cache(std::string(std::getenv("XDG_CACHE_HOME")) +
+                        "/DErezoZave/stream-addresses");
+    const std::string remembered{std::istreambuf_iterator<char>(cache), {}};
+    EXPECT_NE(remembered.find(url + "\t" + station.streamUrl() + "\n"), std::string::npos)
+        << remembered;
 }
 
 // FormDestroy as the window runs it: the window has begun to close.

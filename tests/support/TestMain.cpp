@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 int main(int argc, char **argv) {
     // The player's empty proxy text means "the environment's proxy"; every server here is local,
@@ -11,6 +13,15 @@ int main(int argc, char **argv) {
         unsetenv(name);
     setenv("no_proxy", "*", 1);
     setenv("NO_PROXY", "*", 1);
+    // The player keeps stream addresses in the cache folder: never the real user's. Programs the
+    // tests start inherit it.
+    std::string cache = (std::filesystem::temp_directory_path() / "dizod-cache-XXXXXX").string();
+    if (mkdtemp(cache.data()) == nullptr)
+        return 1;
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(cache, ignored);
+    return status;
 }

@@ -201,6 +201,9 @@ struct Station::Impl {
 
     std::atomic<int> streamClients{0};
     std::atomic<int> requests{0};
+    std::atomic<int> streamRequests{0};
+    mutable std::mutex eventsMutex;
+    std::vector<std::string> eventLog;
     std::atomic<std::uint32_t> connections{0};
 
     // Only the listener thread touches this list until it has been joined.
@@ -376,6 +379,7 @@ struct Station::Impl {
         }
         ++requests;
         const Request request = parseRequest(*head);
+        note("request " + request.path);
         // Over a long link the answer reaches the client a round trip after its request, and no
         // sooner than two after it began to connect (the handshake, then the request).
         const auto answerAt =
@@ -384,6 +388,7 @@ struct Station::Impl {
         if (wait.count() > 0 && stopRequested(static_cast<int>(wait.count()))) {
             return;
         }
+        note("answer " + request.path);
 
         if (config.fault == Fault::NeverAnswer) {
             holdOpen(fd.get());
@@ -407,6 +412,8 @@ struct Station::Impl {
                                                               : request.path;
             response = "HTTP/1.0 302 Found\r\nLocation: " + url(target) +
                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else if (request.path == "/stream" && streamRequests++ < config.failedStreamRequests) {
+            response = simpleResponse(config.errorStatus, "text/plain", config.errorStatus + "\n");
         } else if (request.path == "/stream") {
             ++streamClients;
             serveStream(fd.get(), request.wantsMetadata);
@@ -422,6 +429,11 @@ struct Station::Impl {
         if (sendAll(fd.get(), response)) {
             closeGracefully(fd.get());
         }
+    }
+
+    void note(std::string event) {
+        std::lock_guard lock(eventsMutex);
+        eventLog.push_back(std::move(event));
     }
 
     std::vector<std::string> playlistEntries() const {
@@ -698,6 +710,12 @@ void Station::setRawMetadata(std::string text) {
 int Station::streamClients() const {
     return impl_->streamClients;
 }
+
+std::vector<std::string> Station::events() const {
+    std::lock_guard lock(impl_->eventsMutex);
+    return impl_->eventLog;
+}
+
 int Station::requests() const {
     return impl_->requests;
 }

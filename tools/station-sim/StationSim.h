@@ -73,8 +73,11 @@ struct StationConfig {
     Fault fault = Fault::None;
     std::size_t dropAfter = 0;
     std::chrono::milliseconds dropAfterTime{0};
-    // Status code and reason for Fault::ErrorStatus.
+    // Status code and reason for Fault::ErrorStatus and the failed stream requests below.
     std::string errorStatus = "403 Forbidden";
+    // The first this many requests for /stream are answered with errorStatus, as by a mount whose
+    // source has not come yet.
+    int failedStreamRequests = 0;
     // Sent as the icy-metaint value in place of `metaint`, which still sets where metadata really
     // comes (none at 0): a header that lies or makes no sense.
     std::optional<std::string> metaintHeader;
@@ -125,6 +128,9 @@ class Station {
     int streamClients() const;
     // Requests read so far, on any path.
     int requests() const;
+    // In the order they happened: "request <path>" as each request is read, "answer <path>" as
+    // its answer begins to go out.
+    std::vector<std::string> events() const;
 
   private:
     struct Impl;
