@@ -7,8 +7,8 @@
 #include <QApplication>
 
 int main(int argc, char *argv[]) {
-    // The window is laid out in pixels for 96 dots per inch and is not rescaled.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // The window is laid out in pixels for 96 dots per inch; Qt scales it by the desktop's own
+    // factor (a Wayland output's scale, Xft.dpi, QT_SCALE_FACTOR), fractions such as 1.25 kept.
     QApplication Application(argc, argv);
     // The name of the program's taskbar entry and the title of boxes without one.
     QApplication::setApplicationName(QStringLiteral("Zoriv Aduz"));

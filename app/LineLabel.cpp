@@ -25,13 +25,18 @@ TLineLabel::TLineLabel(QWidget *parent, const QString &name, const QRect &geomet
 }
 
 void TLineLabel::SetLine(const QString &text) {
-    setContentsMargins(0, RoomAbove(text), 0, 0);
+    setContentsMargins(0, RoomAbove(text), rightMargin_, 0);
     setText(text);
     // The name is what a screen reader speaks; setting it sends the change it announces, once
     // per new text, not again for each repeated buffering report.
     const QString name = text.isEmpty() ? role_ : text;
     if (accessibleName() != name)
         setAccessibleName(name);
+}
+
+void TLineLabel::WrapWithin(int width) {
+    rightMargin_ = this->width() - width;
+    setContentsMargins(0, contentsMargins().top(), rightMargin_, 0);
 }
 
 // A label puts its first line's top at its own top edge, and a face's nominal ascent need not
@@ -49,7 +54,7 @@ int TLineLabel::RoomAbove(const QString &text) const {
         layout.endLayout();
         return 0;
     }
-    line.setLineWidth(width());
+    line.setLineWidth(width() - rightMargin_);
     layout.endLayout();
     qreal top = 0;
     for (const QGlyphRun &run : line.glyphRuns()) {

@@ -13,9 +13,13 @@ class TLineLabel : public QLabel {
 
     // Shows text with room above it for the tallest mark on its first line, and announces it.
     void SetLine(const QString &text);
+    // Wraps the text within the first `width` pixels of the label, the part of it that shows.
+    void WrapWithin(int width);
 
   private:
     int RoomAbove(const QString &text) const;
 
     const QString role_;
+    // Past the width the text wraps within.
+    int rightMargin_ = 0;
 };

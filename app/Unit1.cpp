@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "Contrast.h"
+#include "Form1Caption.h"
 #include "Info.h"
 #include "StationText.h"
 
@@ -13,12 +15,17 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSvgRenderer>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -32,6 +39,47 @@ void LoadWineFonts() {
             QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/") +
                                               QLatin1String(file));
     });
+}
+
+bool Unscaled(qreal scale) {
+    return qFuzzyCompare(scale, 1.0);
+}
+
+// The window's face, "MS Sans Serif", is a bitmap face in fonts-wine: Qt draws it at its own size
+// whatever the screen's scale. On a scaled screen Tahoma, the scalable face that took its place in
+// Windows' own dialogs, stands in for it.
+QString WindowFace(qreal scale) {
+    return Unscaled(scale) ? QStringLiteral("MS Sans Serif") : QStringLiteral("Tahoma");
+}
+
+// A picture drawn from its SVG source at `pixels`, shown at `scale` screen pixels a pixel.
+QPixmap Rendered(const QString &source, QSize pixels, qreal scale) {
+    QPixmap picture(pixels);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    QSvgRenderer(source).render(&painter);
+    painter.end();
+    picture.setDevicePixelRatio(scale);
+    return picture;
+}
+
+// The artwork as committed at 1x; on a scaled screen drawn from its source at the screen's own
+// pixels, so that it is as sharp there.
+QPixmap Logo(qreal scale) {
+    if (Unscaled(scale))
+        return QPixmap(QStringLiteral(":/logo.png"));
+    return Rendered(QStringLiteral(":/logo.svg"), (QSizeF(500, 128) * scale).toSize(), scale);
+}
+
+QIcon WindowIcon(qreal scale) {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 256}) {
+        icon.addFile(QStringLiteral(":/icon-%1.png").arg(size), QSize(size, size));
+        if (!Unscaled(scale))
+            icon.addPixmap(
+                Rendered(QStringLiteral(":/icon.svg"), (QSizeF(size, size) * scale).toSize(), 1.0));
+    }
+    return icon;
 }
 
 QFont PixelFont(const QString &family, int pixels, bool bold) {
@@ -52,16 +100,40 @@ QLabel *TextLabel(QWidget *parent, const QString &name) {
 }
 
 // Drawn as with visual styles: a thin frame on the window's cream, the caption set into its top
-// edge.
+// edge. The style sheet places the caption; the frame is drawn here, in whole screen pixels, since
+// a style sheet's border at a scale such as 1.25 lands between pixels and is smeared across two.
+class TGroupBox : public QGroupBox {
+  public:
+    TGroupBox(const QString &caption, QWidget *parent) : QGroupBox(caption, parent) {
+        setStyleSheet(QStringLiteral(
+            "QGroupBox { border: 1px solid transparent; margin-top: 6px; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0px 2px;"
+            " background-color: rgb(255, 251, 240); }"));
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override {
+        {
+            QPainter painter(this);
+            const qreal scale = devicePixelRatio();
+            const qreal line = std::max(1.0, std::floor(scale)) / scale;
+            const QRectF frame(0, 6, width(), height() - 6);
+            const QColor grey(220, 220, 220);
+            painter.fillRect(QRectF(frame.left(), frame.top(), frame.width(), line), grey);
+            painter.fillRect(QRectF(frame.left(), frame.bottom() - line, frame.width(), line),
+                             grey);
+            painter.fillRect(QRectF(frame.left(), frame.top(), line, frame.height()), grey);
+            painter.fillRect(QRectF(frame.right() - line, frame.top(), line, frame.height()), grey);
+        }
+        QGroupBox::paintEvent(event);
+    }
+};
+
 QGroupBox *GroupBox(QWidget *parent, const QString &name, const QString &caption,
                     const QRect &geometry) {
-    auto *box = new QGroupBox(caption, parent);
+    auto *box = new TGroupBox(caption, parent);
     box->setObjectName(name);
     box->setGeometry(geometry);
-    box->setStyleSheet(
-        QStringLiteral("QGroupBox { border: 1px solid rgb(220, 220, 220); margin-top: 6px; }"
-                       "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0px 2px;"
-                       " background-color: rgb(255, 251, 240); }"));
     return box;
 }
 
@@ -70,8 +142,6 @@ QPushButton *QualityButton(QGroupBox *parent, const QString &name, const QString
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(geometry);
-    // Set, not inherited: the group box's style sheet would otherwise give it the default font.
-    button->setFont(parent->font());
     button->setProperty("Tag", tag);
     // Enter presses the focused button, as in a dialog.
     button->setAutoDefault(true);
@@ -126,17 +196,18 @@ class TForm1::InfoEvent : public QEvent {
 TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     LoadWineFonts();
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Dizod Evod Erizud - 24 Jam Nonstop"));
-    QIcon icon;
-    for (const int size : {16, 32, 48, 256})
-        icon.addFile(QStringLiteral(":/icon-%1.png").arg(size), QSize(size, size));
-    setWindowIcon(icon);
+    setWindowTitle(QString::fromLatin1(Form1Caption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11, false));
+    // The cream is the window's own, whatever the desktop's palette: its texts take the palette's
+    // colours as near as they read on the cream.
+    const QColor creamColour(255, 251, 240);
     QPalette cream = palette();
-    cream.setColor(QPalette::Window, QColor(255, 251, 240));
+    cream.setColor(QPalette::Window, creamColour);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Link})
+            cream.setColor(group, role, ReadableOn(creamColour, cream.color(group, role)));
     setPalette(cream);
     setAutoFillBackground(true);
     setFixedSize(3 + 659 + 3, 3 + 255 + 3);
@@ -152,12 +223,10 @@ TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(500, 8, 161, 125);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/logo.png")));
 
     Label1 = TextLabel(ClientArea, QStringLiteral("Label1"));
     Label1->setText(QStringLiteral("Web site:"));
     Label1->move(512, 231);
-    Label1->adjustSize();
 
     Label4 = new TLineLabel(ClientArea, QStringLiteral("Label4"), QRect(298, 30, 339, 39),
                             QStringLiteral("Status"),
@@ -174,12 +243,15 @@ TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
                          QStringLiteral("sangana i putar "), QRect(8, 87, 417, 105));
     Label10 = new TLineLabel(GroupBox2, QStringLiteral("Label10"), QRect(3, 22, 488, 80),
                              QStringLiteral("Title"), QStringLiteral("The title on air"));
+    // The title line reaches past its group box, which cuts it; its text wraps within the box, as
+    // far from the box's right edge as from its left, so that no line loses its end.
+    Label10->WrapWithin(GroupBox2->width() - 2 * Label10->x());
 
     LinkLabel1 = new TLinkLabel(QStringLiteral(DIZOD_WEB_PAGE), QStringLiteral("Dizod Evod Erizud"),
                                 ClientArea);
     LinkLabel1->setObjectName(QStringLiteral("LinkLabel1"));
     LinkLabel1->move(561, 230);
-    LinkLabel1->adjustSize();
+    FitToScreen();
 
     for (QPushButton *button : {Button1, Button2})
         button->setAccessibleDescription(
@@ -196,7 +268,12 @@ TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     // Reports of one burst come well under a millisecond apart.
     paintAfterReports_.setSingleShot(true);
     paintAfterReports_.setInterval(std::chrono::milliseconds(5));
-    connect(&paintAfterReports_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
+    connect(&paintAfterReports_, &QTimer::timeout, this, [this] {
+        if (std::exchange(paintHeld_, false)) {
+            QEvent request(QEvent::UpdateRequest);
+            QCoreApplication::sendEvent(this, &request);
+        }
+    });
 
     created_ = calls_.FormCreate(this);
 }
@@ -263,7 +340,35 @@ void TForm1::send(int code, std::intptr_t value) {
     handled_.wait(lock, [&] { return pending.done || closing_; });
 }
 
+void TForm1::FitToScreen() {
+    const qreal scale = screen()->devicePixelRatio();
+    setWindowIcon(WindowIcon(scale));
+    setFont(PixelFont(WindowFace(scale), 11, false));
+    // Set, not inherited: a style sheet keeps a widget, and what lies in it, from taking its
+    // parent's font once it is set.
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{GroupBox1, Button1, Button2, GroupBox2})
+        control->setFont(font());
+    Image1->setPixmap(Logo(scale));
+    Label1->adjustSize();
+    LinkLabel1->adjustSize();
+}
+
 bool TForm1::event(QEvent *event) {
+    switch (event->type()) {
+    case QEvent::UpdateRequest:
+        // Held back while a burst of reports comes in, then delivered (see DeferPaint).
+        if (paintAfterReports_.isActive()) {
+            paintHeld_ = true;
+            return true;
+        }
+        break;
+    case QEvent::ScreenChangeInternal:
+        FitToScreen();
+        break;
+    default:
+        break;
+    }
     const bool handled = QWidget::event(event);
     if (event->type() != InfoEvent::Type)
         return handled;
@@ -292,11 +397,19 @@ void TForm1::HandleInfo(InfoEvent &info) {
 void TForm1::DeferPaint() {
     // A sender waits for each report, and the reports of a connection come in a burst: a paint
     // between two of them would hold up the next, and the sound with it. The window paints a
-    // moment after the first report, by when a burst is over.
-    if (!paintAfterReports_.isActive()) {
-        setUpdatesEnabled(false);
+    // moment after the first report, by when a burst is over. Painting itself stays on: with it
+    // off, Qt drops a paint request that arrives meanwhile and, believing it still on its way,
+    // posts none when painting comes back on, so a burst could stay unpainted.
+    if (!paintAfterReports_.isActive())
         paintAfterReports_.start();
-    }
+}
+
+void TForm1::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // Qt's own title bar on a Wayland desktop that leaves decorations to the program offers a
+    // maximise button whatever the window's hints; the fixed window stays as it is.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
+        setWindowState(windowState() & ~Qt::WindowMaximized);
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {

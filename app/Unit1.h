@@ -91,6 +91,7 @@ class TForm1 : public QWidget, public playback::WindowPort {
 
   protected:
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
   private:
@@ -103,6 +104,8 @@ class TForm1 : public QWidget, public playback::WindowPort {
     void LinkLabel1Click();
     void WndProc(int code, std::intptr_t value);
     void HandleInfo(InfoEvent &info);
+    // Faces, logo and icon for the scale of the screen the window is on.
+    void FitToScreen();
     void DeferPaint();
     // From here on, reports are dropped and their senders go on at once.
     void BeginClosing();
@@ -121,6 +124,8 @@ class TForm1 : public QWidget, public playback::WindowPort {
     std::mutex mutex_;
     std::condition_variable handled_;
     bool closing_ = false;
-    // Turns painting back on a moment after a report has turned it off.
+    // Runs from a burst's first report until a moment after it; a paint asked for meanwhile is
+    // held, and delivered when it ends.
     QTimer paintAfterReports_;
+    bool paintHeld_ = false;
 };

@@ -3,6 +3,7 @@
 // what a listener does with the keyboard, and what comes out of the speakers.
 #include "ChildProcess.h"
 #include "Desktop.h"
+#include "Form1Caption.h"
 #include "PulseSink.h"
 #include "StationSim.h"
 #include "TempDir.h"
@@ -50,7 +51,7 @@ class PlayerEndToEnd : public ::testing::Test {
         ASSERT_TRUE(player_.start({DIZOD_LOOPBACK_PLAYER}, (dir_.path() / "player.log").string(),
                                   environment))
             << player_.status();
-        const auto window = desktop_->waitForWindow("Dizod Evod Erizud - 24 Jam Nonstop");
+        const auto window = desktop_->waitForWindow(Form1Caption);
         ASSERT_TRUE(window.has_value()) << player_.status() << "\n" << player_.logTail();
         ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", *window}));
     }

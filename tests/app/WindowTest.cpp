@@ -1,4 +1,5 @@
 // The main window on Qt's offscreen platform, with recorders in place of the playback layer.
+#include "Form1Caption.h"
 #include "Info.h"
 #include "Unit1.h"
 #include "Worker.h"
@@ -97,7 +98,7 @@ class WindowTest : public QObject {
 
 void WindowTest::window() {
     const auto form = NewForm();
-    QCOMPARE(form->windowTitle(), QStringLiteral("Dizod Evod Erizud - 24 Jam Nonstop"));
+    QCOMPARE(form->windowTitle(), QString::fromLatin1(Form1Caption));
     QCOMPARE(form->size(), QSize(665, 261));
     QCOMPARE(form->minimumSize(), form->maximumSize());
     QCOMPARE(form->ClientArea->geometry(), QRect(3, 3, 659, 255));

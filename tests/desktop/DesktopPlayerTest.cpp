@@ -4,6 +4,7 @@
 // program is ended from outside.
 #include "ChildProcess.h"
 #include "Desktop.h"
+#include "Form1Caption.h"
 #include "PulseSink.h"
 #include "SessionBus.h"
 #include "StationSim.h"
@@ -30,7 +31,6 @@ using testsupport::waitUntil;
 
 namespace {
 
-const std::string WindowTitle = "Dizod Evod Erizud - 24 Jam Nonstop";
 const std::string BusName = "org.mpris.MediaPlayer2.DErezoZave";
 
 std::string Trimmed(std::string text) {
@@ -71,7 +71,7 @@ class DesktopPlayer : public ::testing::Test {
         all.insert(all.end(), environment.begin(), environment.end());
         const auto log = dir_.path() / ("player-" + std::to_string(++players_) + ".log");
         ASSERT_TRUE(player.start({DIZOD_LOOPBACK_PLAYER}, log.string(), all)) << player.status();
-        window_ = desktop_->waitForWindow(WindowTitle).value_or("");
+        window_ = desktop_->waitForWindow(Form1Caption).value_or("");
         ASSERT_FALSE(window_.empty()) << player.status() << "\n" << player.logTail();
         ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", window_}));
     }
@@ -291,7 +291,7 @@ TEST_F(DesktopPlayer, SecondStartRaisesTheFirstAndEndsWithStatus0) {
                              desktop_->environment()));
     ExpectExitWithStatus0(second);
     // Out of the taskbar and in front again.
-    EXPECT_EQ(desktop_->waitForWindow(WindowTitle).value_or(""), window_);
+    EXPECT_EQ(desktop_->waitForWindow(Form1Caption).value_or(""), window_);
     EXPECT_TRUE(first.running());
     EXPECT_EQ(Playerctl({"status"}), "Stopped");
     first.stop(SIGTERM);

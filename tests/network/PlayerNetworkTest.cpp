@@ -3,6 +3,7 @@
 // heard at once, and a machine that sleeps for a minute plays again by itself.
 #include "ChildProcess.h"
 #include "Desktop.h"
+#include "Form1Caption.h"
 #include "IcecastServer.h"
 #include "NameServer.h"
 #include "PrivateNetwork.h"
@@ -61,7 +62,7 @@ class PlayerNetwork : public testing::Test {
         ASSERT_TRUE(
             player_.start({DIZOD_PLAYER}, (dir_.path() / "player.log").string(), environment))
             << player_.status();
-        const auto window = desktop_->waitForWindow("Dizod Evod Erizud - 24 Jam Nonstop");
+        const auto window = desktop_->waitForWindow(Form1Caption);
         ASSERT_TRUE(window.has_value()) << player_.status() << "\n" << player_.logTail();
         ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", *window}));
     }
