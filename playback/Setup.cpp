@@ -36,6 +36,13 @@ void RememberStreamAddresses() {
                           (folder + "/DErezoZave/stream-addresses").c_str());
 }
 
+bool OpenEngine(int device, WindowPort *window) {
+    if (!BASS_Init(device, 44100, 0, window, nullptr))
+        return false;
+    SetNetworkOptions();
+    return true;
+}
+
 bool VersionAccepted(std::uint32_t version) {
     return (version >> 16) == BASSVERSION;
 }
@@ -46,11 +53,10 @@ bool FormCreate(WindowPort *window) {
         win->messageBox(false, "An incorrect version of BASS.DLL was loaded", MessageIcon::Error);
         return false;
     }
-    if (!BASS_Init(-1, 44100, 0, win, nullptr)) {
+    if (!OpenEngine(-1, win)) {
         Error("Can't initialize device");
         return false;
     }
-    SetNetworkOptions();
     RememberStreamAddresses();
     return true;
 }

@@ -13,6 +13,12 @@ extern WindowPort *win;
 // Engine versions this player works with: high half 0x0204.
 bool VersionAccepted(std::uint32_t version);
 
+// The engine as the player opens it: the output on device (-1 the default output, 0 no sound) at
+// 44100 Hz, owned by window, and the player's network options. False, with the engine's error
+// code set, when the output cannot be opened. FormCreate opens it so; tests and the bench's driver
+// open it the same way.
+bool OpenEngine(int device, WindowPort *window = nullptr);
+
 // Prepares the engine for the window. False when the program must end (exit status 0) after the
 // box shown; the caller still runs FormDestroy.
 bool FormCreate(WindowPort *window);

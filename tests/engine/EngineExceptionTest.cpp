@@ -1,8 +1,8 @@
 // Failures thrown on the engine's own threads and from callbacks end that stream with a code, and
 // the process plays on. Allocations fail on demand on one engine thread, by its name.
 #include "Bass.h"
+#include "Setup.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
 
@@ -55,8 +55,7 @@ struct FailingThread {
 class EngineExceptions : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        playback::SetNetworkOptions();
+        ASSERT_TRUE(playback::OpenEngine(0));
         config_ = testsupport::ToneStation(128);
         config_.metaint = 2048;
     }

@@ -3,8 +3,8 @@
 // never in a crash or a hang, and the process's memory stays bounded.
 #include "Bass.h"
 #include "EngineTestSupport.h"
+#include "Setup.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "ToneStation.h"
 
 #include <gtest/gtest.h>
@@ -106,8 +106,7 @@ Created createAsThePlayerDoes(const std::string &url) {
 class EngineFaults : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-        playback::SetNetworkOptions();
+        ASSERT_TRUE(playback::OpenEngine(0)) << BASS_ErrorGetCode();
         rssBefore_ = rssKb();
     }
 

@@ -1,8 +1,8 @@
 // An established stream whose connection drops comes back by itself, under the same handle.
 #include "Bass.h"
 #include "EngineTestSupport.h"
+#include "Setup.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "ToneStation.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,7 @@ namespace {
 class EngineReconnect : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        playback::SetNetworkOptions();
+        ASSERT_TRUE(playback::OpenEngine(0));
         config_ = testsupport::ToneStation(128);
     }
     void TearDown() override { EXPECT_TRUE(BASS_Free()); }

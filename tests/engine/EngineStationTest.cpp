@@ -2,6 +2,7 @@
 // drives it.
 #include "Bass.h"
 #include "EngineTestSupport.h"
+#include "Setup.h"
 #include "StationSim.h"
 #include "StreamRules.h"
 #include "ToneStation.h"
@@ -27,10 +28,7 @@ stationsim::StationConfig toneStation(stationsim::Answer answer, int kbps = 128)
 
 class EngineStation : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-        playback::SetNetworkOptions();
-    }
+    void SetUp() override { ASSERT_TRUE(playback::OpenEngine(0)) << BASS_ErrorGetCode(); }
     void TearDown() override { EXPECT_TRUE(BASS_Free()); }
 };
 

@@ -2,8 +2,8 @@
 // at once, late, never, or with "no such name".
 #include "Bass.h"
 #include "PrivateNetwork.h"
+#include "Setup.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "TestNames.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
@@ -21,26 +21,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class NameLookup : public testing::Test {
+class NameLookup : public networktest::NameServerTest {
   protected:
+    NameLookup() : NameServerTest(1500) {}
+
     void SetUp() override {
-        if (!testsupport::inPrivateNetwork())
-            GTEST_SKIP() << "needs a network namespace of its own (root)";
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        playback::SetNetworkOptions();
-        BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 1500);
+        NameServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         station_ = std::make_unique<stationsim::Station>(testsupport::ToneStation(128));
-        names_ = networktest::StartNameServer();
     }
 
     void TearDown() override { BASS_Free(); }
 
-    std::string url(const std::string &host) const {
-        return "http://" + host + ":" + std::to_string(station_->port()) + "/listen.pls";
-    }
+    std::string url(const std::string &host) const { return PlaylistUrl(host, station_->port()); }
 
     std::unique_ptr<stationsim::Station> station_;
-    std::unique_ptr<nameserver::NameServer> names_;
 };
 
 TEST_F(NameLookup, CreateEndsInItsCodeWithinTheTimeoutWhateverTheNameServerDoes) {

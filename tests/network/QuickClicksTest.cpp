@@ -7,7 +7,6 @@
 #include "RecordingWindow.h"
 #include "Setup.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "TestNames.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
@@ -46,17 +45,14 @@ bool Played(const std::vector<Report> &reports) {
     return std::find(run.begin(), run.end(), Number(INFO_PLAYING, 0)) != run.end();
 }
 
-class QuickClicks : public testing::Test {
+class QuickClicks : public networktest::NameServerTest {
   protected:
+    // Far beyond every bound below: a click that waited for an older attempt would show.
+    QuickClicks() : NameServerTest(60000) {}
+
     void SetUp() override {
-        if (!testsupport::inPrivateNetwork())
-            GTEST_SKIP() << "needs a network namespace of its own (root)";
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        playback::SetNetworkOptions();
-        // Far beyond every bound below: a click that waited for an older attempt would show.
-        BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 60000);
+        NameServerTest::SetUp();
         playback::win = &window_;
-        names_ = networktest::StartNameServer();
     }
 
     void TearDown() override {
@@ -65,11 +61,10 @@ class QuickClicks : public testing::Test {
     }
 
     static std::string Url(const std::string &host, const Station &station) {
-        return "http://" + host + ":" + std::to_string(station.port()) + "/listen.pls";
+        return PlaylistUrl(host, station.port());
     }
 
     RecordingWindow window_;
-    std::unique_ptr<nameserver::NameServer> names_;
 };
 
 TEST_F(QuickClicks, NewestClickPlaysWithoutWaitingForAnOlderAttempt) {

@@ -5,7 +5,6 @@
 #include "RecordingWindow.h"
 #include "Setup.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
 #include "Worker.h"
@@ -50,8 +49,7 @@ struct Titles {
 };
 
 TEST(SlowLink, StreamRunsDryThenPlaysOnByItselfWithTitles) {
-    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-    playback::SetNetworkOptions();
+    ASSERT_TRUE(playback::OpenEngine(0));
     BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
     // Two seconds of buffer, so that a few seconds at a tenth of the bitrate run it dry.
     BASS_SetConfig(BASS_CONFIG_NET_BUFFER, 2000);
@@ -94,8 +92,7 @@ TEST(SlowLink, StreamRunsDryThenPlaysOnByItselfWithTitles) {
 }
 
 TEST(FarLink, WorkerConnectsBuffersAndPlaysOverALongRoundTrip) {
-    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-    playback::SetNetworkOptions();
+    ASSERT_TRUE(playback::OpenEngine(0));
     BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
     BASS_SetConfig(BASS_CONFIG_NET_BUFFER, 5000);
     RecordingWindow window;

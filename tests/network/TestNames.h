@@ -1,6 +1,11 @@
 #pragma once
 
+#include "Bass.h"
 #include "NameServer.h"
+#include "PrivateNetwork.h"
+#include "Setup.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
@@ -24,5 +29,30 @@ inline std::unique_ptr<nameserver::NameServer> StartNameServer() {
             {"nowhere.test", {.kind = Answer::Kind::NoSuchName}},
         });
 }
+
+// The engine with the player's settings and the given timeout, in the test's own network with the
+// name server above running. Skips outside a network namespace of its own.
+class NameServerTest : public testing::Test {
+  protected:
+    explicit NameServerTest(int timeoutMs) : timeoutMs_(timeoutMs) {}
+
+    void SetUp() override {
+        if (!testsupport::inPrivateNetwork())
+            GTEST_SKIP() << "needs a network namespace of its own (root)";
+        ASSERT_TRUE(playback::OpenEngine(0));
+        BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, static_cast<std::uint32_t>(timeoutMs_));
+        names_ = StartNameServer();
+    }
+
+    // The station's playlist on host, at the port of a station on this machine.
+    static std::string PlaylistUrl(const std::string &host, int port) {
+        return "http://" + host + ":" + std::to_string(port) + "/listen.pls";
+    }
+
+    std::unique_ptr<nameserver::NameServer> names_;
+
+  private:
+    const int timeoutMs_;
+};
 
 } // namespace networktest
