@@ -100,12 +100,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s <stream or playlist address>\n", argv[0]);
         return 2;
     }
-    if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
+    if (!playback::OpenEngine(-1)) {
         std::fprintf(stderr, "cannot open the sound output (engine error %d)\n",
                      BASS_ErrorGetCode());
         return 1;
     }
-    playback::SetNetworkOptions();
     playback::RememberStreamAddresses();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::puts("ready");

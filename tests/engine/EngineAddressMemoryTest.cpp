@@ -2,6 +2,7 @@
 // seen from the station's side, and compared with what the same station gives without it.
 #include "Bass.h"
 #include "EngineTestSupport.h"
+#include "Setup.h"
 #include "StationSim.h"
 #include "StreamRules.h"
 #include "ToneStation.h"
@@ -77,8 +78,7 @@ class EngineAddressMemory : public ::testing::Test {
     }
 
     void Start(bool withFile) {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-        playback::SetNetworkOptions();
+        ASSERT_TRUE(playback::OpenEngine(0)) << BASS_ErrorGetCode();
         ASSERT_TRUE(BASS_SetConfigPtr(BASS_CONFIG_NET_ADDRESS_FILE,
                                       withFile ? file_.string().c_str() : nullptr));
     }

@@ -64,8 +64,7 @@ bool WaitForWorkerEnd(std::chrono::milliseconds limit = 20s) {
 class WorkerTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
-        playback::SetNetworkOptions();
+        ASSERT_TRUE(playback::OpenEngine(0));
         // One test lengthens it.
         BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 5000);
         playback::win = &window;
