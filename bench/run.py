@@ -31,8 +31,9 @@ from sessionbus import SessionBus
 
 RATE = 44100
 CHANNELS = 2
-# The player's 128 kbps address once built with DIZOD_STREAM_HOST=127.0.0.1.
-PORT = 2014
+# The player's 128 kbps port, read from the build (--station-ports); its address once built with
+# DIZOD_STREAM_HOST=127.0.0.1.
+PORT = None
 HOST = "127.0.0.1"
 MOUNT = "/live.mp3"
 PLAYLIST = "/listen.pls"
@@ -918,17 +919,27 @@ def run_and_print(session, what):
     return 0
 
 
+def station_port(path):
+    """The player's 128 kbps port from the build's station-ports file (96 kbps, then 128 kbps)."""
+    with open(path, encoding="ascii") as ports:
+        return int(ports.read().split()[1])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--engine", required=True, help="the bench-engine program")
     parser.add_argument("--services", required=True, help="the loopback-services program")
     parser.add_argument("--player", help="the DErezoZave program built for 127.0.0.1")
     parser.add_argument("--player-far", help=f"the DErezoZave program built for {FAR_HOST}")
+    parser.add_argument("--station-ports", required=True,
+                        help="the build's station-ports file: the 96 and 128 kbps ports")
     parser.add_argument("--runs", type=int, default=5, help="measured rounds (default 5)")
     parser.add_argument("--players", default=",".join(PLAYERS),
                         help=f"which to measure, of {','.join(PLAYERS + EXTRA_PLAYERS)} "
                         f"(default {','.join(PLAYERS)})")
     args = parser.parse_args()
+    global PORT
+    PORT = station_port(args.station_ports)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
     args.players = args.players.split(",")

@@ -36,4 +36,5 @@ cmake --build "$build" -j2 --target bench-engine DErezoZave DErezoZave-host2 \
 
 exec python3 "$root/bench/run.py" --engine "$build/bench/bench-engine" \
     --services "$build/tools/loopback-services" --player "$build/app/DErezoZave" \
+    --station-ports "$build/station-ports" \
     --player-far "$build/bench/DErezoZave-host2" "$@"

@@ -201,8 +201,11 @@ def main():
     parser.add_argument("--player", required=True,
                         help=f"the DErezoZave program built for {HOST}")
     parser.add_argument("--services", required=True, help="the loopback-services program")
+    parser.add_argument("--station-ports", required=True,
+                        help="the build's station-ports file: the 96 and 128 kbps ports")
     parser.add_argument("--minutes", type=int, default=60, help="minutes to play (default 60)")
     args = parser.parse_args()
+    run.PORT = run.station_port(args.station_ports)
     if args.minutes < 1:
         parser.error("--minutes must be at least 1")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -17,4 +17,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING
 cmake --build "$build" -j2 --target DErezoZave-host2 loopback-services-cli
 
 exec python3 "$root/bench/soak.py" --player "$build/bench/DErezoZave-host2" \
-    --services "$build/tools/loopback-services" "$@"
+    --services "$build/tools/loopback-services" --station-ports "$build/station-ports" "$@"

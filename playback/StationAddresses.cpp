@@ -1,9 +1,21 @@
 // The station's addresses, built into each program with the host it plays from.
+#include "StationPorts.h"
 #include "Worker.h"
+
+#include <string>
 
 namespace playback {
 
-const char *const urls[2] = {"http://" DIZOD_STREAM_HOST ":2012/listen.pls",
-                             "http://" DIZOD_STREAM_HOST ":2014/listen.pls"};
+namespace {
+
+std::string PlaylistAddress(int tag) {
+    return "http://" DIZOD_STREAM_HOST ":" + std::to_string(StationPorts[tag]) + "/listen.pls";
+}
+
+const std::string addresses[2] = {PlaylistAddress(0), PlaylistAddress(1)};
+
+} // namespace
+
+const char *const urls[2] = {addresses[0].c_str(), addresses[1].c_str()};
 
 } // namespace playback

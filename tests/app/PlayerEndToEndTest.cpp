@@ -1,10 +1,11 @@
 // The real program on an X server with a window manager and a sound server, against the station
-// simulator on this machine's ports 2012 and 2014 (the test build's stream host is 127.0.0.1):
+// simulator on this machine's station ports (the test build's stream host is 127.0.0.1):
 // what a listener does with the keyboard, and what comes out of the speakers.
 #include "ChildProcess.h"
 #include "Desktop.h"
 #include "Form1Caption.h"
 #include "PulseSink.h"
+#include "StationPorts.h"
 #include "StationSim.h"
 #include "TempDir.h"
 #include "ToneAnalysis.h"
@@ -79,8 +80,8 @@ class PlayerEndToEnd : public ::testing::Test {
 };
 
 TEST_F(PlayerEndToEnd, EnterPlays96kThenTabEnterPlays128kThenClosingEndsWithStatus0) {
-    stationsim::Station low(testsupport::ToneStation(96), 2012);
-    stationsim::Station high(testsupport::ToneStation(128), 2014);
+    stationsim::Station low(testsupport::ToneStation(96), playback::StationPorts[0]);
+    stationsim::Station high(testsupport::ToneStation(128), playback::StationPorts[1]);
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
 
     ASSERT_TRUE(desktop_->keys({"Return"}));
@@ -109,7 +110,7 @@ TEST_F(PlayerEndToEnd, ClosingWhileBufferingEndsWithStatus0) {
     // No burst: the buffer fills at the stream's own pace, so buffering lasts seconds.
     auto slow = testsupport::ToneStation(96);
     slow.burstBytes = 0;
-    stationsim::Station low(slow, 2012);
+    stationsim::Station low(slow, playback::StationPorts[0]);
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
 
     ASSERT_TRUE(desktop_->keys({"Return"}));

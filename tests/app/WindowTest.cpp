@@ -1,6 +1,7 @@
 // The main window on Qt's offscreen platform, with recorders in place of the playback layer.
 #include "Form1Caption.h"
 #include "Info.h"
+#include "StationPorts.h"
 #include "Unit1.h"
 #include "Worker.h"
 
@@ -309,7 +310,8 @@ void WindowTest::keys() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 
     QCOMPARE(started, std::vector<std::string>{playback::urls[index]});
-    QVERIFY(started[0].find(index == 0 ? ":2012/" : ":2014/") != std::string::npos);
+    const std::string port = ":" + std::to_string(playback::StationPorts[index]) + "/";
+    QVERIFY(started[0].find(port) != std::string::npos);
     QVERIFY(opened_.empty());
 }
 

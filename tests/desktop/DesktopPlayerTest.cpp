@@ -1,5 +1,5 @@
 // The real program on an X server with a window manager, a sound server and a session bus of its
-// own, against the station simulator on this machine's ports 2012 and 2014: what the desktop's
+// own, against the station simulator on this machine's station ports: what the desktop's
 // media controls (here playerctl and dbus-send) see and do, a second start, and the ways the
 // program is ended from outside.
 #include "ChildProcess.h"
@@ -7,6 +7,7 @@
 #include "Form1Caption.h"
 #include "PulseSink.h"
 #include "SessionBus.h"
+#include "StationPorts.h"
 #include "StationSim.h"
 #include "TempDir.h"
 #include "ToneAnalysis.h"
@@ -131,8 +132,8 @@ class DesktopPlayer : public ::testing::Test {
 };
 
 TEST_F(DesktopPlayer, MediaControlsPlayAndStopAsTheWindowWould) {
-    stationsim::Station low(testsupport::ToneStation(96), 2012);
-    stationsim::Station high(testsupport::ToneStation(128), 2014);
+    stationsim::Station low(testsupport::ToneStation(96), playback::StationPorts[0]);
+    stationsim::Station high(testsupport::ToneStation(128), playback::StationPorts[1]);
     ChildProcess player;
     ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
 
@@ -181,7 +182,7 @@ TEST_F(DesktopPlayer, MediaControlsPlayAndStopAsTheWindowWould) {
 TEST_F(DesktopPlayer, MetadataAndVolumeFollowTheStream) {
     auto config = testsupport::ToneStation(128);
     config.titles = {"Tone Band - First Song"};
-    stationsim::Station high(config, 2014);
+    stationsim::Station high(config, playback::StationPorts[1]);
     ChildProcess player;
     ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
     const std::string format = "--format={{artist}}|{{title}}|{{album}}";
@@ -299,7 +300,7 @@ TEST_F(DesktopPlayer, SecondStartRaisesTheFirstAndEndsWithStatus0) {
 }
 
 TEST_F(DesktopPlayer, WithoutASessionBusStillPlays) {
-    stationsim::Station low(testsupport::ToneStation(96), 2012);
+    stationsim::Station low(testsupport::ToneStation(96), playback::StationPorts[0]);
     ChildProcess player;
     ASSERT_NO_FATAL_FAILURE(StartPlayer(
         player, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}}));
@@ -319,7 +320,7 @@ TEST_F(DesktopPlayer, WithoutASessionBusStillPlays) {
 class DesktopPlayerEnds : public DesktopPlayer, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DesktopPlayerEnds, WithStatus0) {
-    stationsim::Station high(testsupport::ToneStation(128), 2014);
+    stationsim::Station high(testsupport::ToneStation(128), playback::StationPorts[1]);
     ChildProcess player;
     ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
     Playerctl({"play"});

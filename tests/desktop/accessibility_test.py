@@ -3,8 +3,9 @@
 quality buttons, the status line, the title line and the link, and the changes of the status and
 title lines announced as they happen.
 
-Runs under its own session bus (dbus-run-session), with Xvfb, and on port 2014 first a station
-that never answers, then the station simulator. Usage: accessibility_test.py PLAYER STATION_SIM MP3_FILE
+Runs under its own session bus (dbus-run-session), with Xvfb, and on the player's 128 kbps port
+first a station that never answers, then the station simulator.
+Usage: accessibility_test.py PLAYER STATION_SIM MP3_FILE STATION_PORTS_FILE
 """
 import os
 import socket
@@ -20,7 +21,10 @@ except ImportError as error:
     print(f"python3-pyatspi is not installed: {error}")
     sys.exit(77)
 
-PLAYER, STATION_SIM, MP3 = sys.argv[1:4]
+PLAYER, STATION_SIM, MP3, PORTS_FILE = sys.argv[1:5]
+# The build's station ports, 96 kbps then 128 kbps.
+with open(PORTS_FILE, encoding="ascii") as ports:
+    PORT = int(ports.read().split()[1])
 TITLES = ["Nusa Harmoni - Lagu Malam", "Éxito Österreich - Ångström"]
 
 
@@ -80,9 +84,9 @@ def main():
             # First a station that takes the connection and never answers, so the player stays
             # connecting long enough for its status to be read.
             try:
-                silent = socket.create_server(("127.0.0.1", 2014))
+                silent = socket.create_server(("127.0.0.1", PORT))
             except OSError as error:
-                raise AssertionError(f"port 2014 is busy: {error}")
+                raise AssertionError(f"port {PORT} is busy: {error}")
             children.append(silent)
             environment = dict(os.environ, DISPLAY=display, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                                SDL_AUDIODRIVER="dummy", no_proxy="127.0.0.1",
@@ -154,13 +158,13 @@ def main():
             silent.close()
 
             station = subprocess.Popen(
-                [STATION_SIM, "--port", "2014", "--file", MP3, "--bitrate", "128",
+                [STATION_SIM, "--port", str(PORT), "--file", MP3, "--bitrate", "128",
                  "--titles", "|".join(TITLES), "--title-interval-ms", "1500"],
                 stdout=log, stderr=log)
             children.append(station)
             time.sleep(0.3)
             if station.poll() is not None:
-                raise AssertionError("the station simulator could not start (port 2014 busy?)")
+                raise AssertionError(f"the station simulator could not start (port {PORT} busy?)")
             before = len(status())
             player_call("Play")
             listen_until(lambda: set(TITLES) <= set(titles()))

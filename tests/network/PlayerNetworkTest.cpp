@@ -8,6 +8,7 @@
 #include "NameServer.h"
 #include "PrivateNetwork.h"
 #include "PulseSink.h"
+#include "StationPorts.h"
 #include "StationSim.h"
 #include "TempDir.h"
 #include "ToneAnalysis.h"
@@ -117,7 +118,7 @@ TEST_F(PlayerNetwork, ClosingEndsTheProcessAtOnceWhateverTheNetworkDoes) {
         Names(c.answer);
         std::unique_ptr<stationsim::Station> station;
         if (c.station)
-            station = std::make_unique<stationsim::Station>(*c.station, 2012);
+            station = std::make_unique<stationsim::Station>(*c.station, playback::StationPorts[0]);
         ASSERT_NO_FATAL_FAILURE(StartPlayer());
         ASSERT_TRUE(desktop_->keys({"Return"}));
         ASSERT_TRUE(waitUntil(
@@ -136,8 +137,8 @@ TEST_F(PlayerNetwork, GoodQualityClickedRightAfterABadOneIsHeardAtOnce) {
     Names({});
     stationsim::StationConfig never = testsupport::ToneStation(96);
     never.fault = stationsim::Fault::NeverAnswer;
-    stationsim::Station bad(never, 2012);
-    stationsim::Station good(testsupport::ToneStation(128), 2014);
+    stationsim::Station bad(never, playback::StationPorts[0]);
+    stationsim::Station good(testsupport::ToneStation(128), playback::StationPorts[1]);
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
 
     // 96 kbps, then 128 kbps 150 ms later.
@@ -156,7 +157,7 @@ TEST_F(PlayerNetwork, SleepingMachinePlaysAgainByItself) {
     if (!loopback::IcecastServer::installed())
         GTEST_SKIP() << "icecast2 or ffmpeg is not installed";
     Names({});
-    loopback::IcecastServer icecast({{.frequency = 660}}, {.port = 2014});
+    loopback::IcecastServer icecast({{.frequency = 660}}, {.port = playback::StationPorts[1]});
     ASSERT_TRUE(icecast.ok()) << icecast.error();
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
     ASSERT_TRUE(desktop_->keys({"Tab", "Return"}));
