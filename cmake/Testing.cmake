@@ -7,14 +7,22 @@ include(GoogleTest)
 set(DIZOD_PRIVATE_NETWORK ${PROJECT_SOURCE_DIR}/tests/network/with-private-network.sh)
 
 # dizod_add_test(name SOURCES ... [LIBRARIES ...] [DEFINITIONS ...] [TIMEOUT seconds]
-#                [PRIVATE_NETWORK])
+#                [PRIVATE_NETWORK] [QTTEST [OFFSCREEN]])
 # A GoogleTest program built with the project's options and the one test main (tests/support),
 # each of its tests discovered and run on its own by ctest, within TIMEOUT (120 s unless given).
-# PRIVATE_NETWORK runs each test in a network namespace of its own.
+# PRIVATE_NETWORK runs each test in a network namespace of its own. QTTEST makes it a QtTest
+# program instead (Qt's test library and moc, its own main), run as one test; OFFSCREEN runs it on
+# Qt's offscreen platform.
 function(dizod_add_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "PRIVATE_NETWORK" "TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "PRIVATE_NETWORK;QTTEST;OFFSCREEN" "TIMEOUT"
+        "SOURCES;LIBRARIES;DEFINITIONS")
     add_executable(${name} ${arg_SOURCES})
-    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} test-main)
+    if(arg_QTTEST)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} Qt6::Test)
+    else()
+        target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} test-main)
+    endif()
     target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
     dizod_warnings(${name})
     if(arg_PRIVATE_NETWORK)
@@ -23,5 +31,13 @@ function(dizod_add_test name)
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 120)
     endif()
-    gtest_discover_tests(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} DISCOVERY_TIMEOUT 60)
+    if(NOT arg_QTTEST)
+        gtest_discover_tests(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} DISCOVERY_TIMEOUT 60)
+        return()
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    if(arg_OFFSCREEN)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    endif()
 endfunction()
