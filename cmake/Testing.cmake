@@ -1,5 +1,10 @@
 # GoogleTest programs of the project.
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+    # Built for the target from Debian's GoogleTest source, which names its target GTest::gtest.
+    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+    find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 # Runs a test in a network namespace of its own: its own loopback and ports, so that tests of the

@@ -19,6 +19,8 @@ packages=(
   dbus-daemon dbus-bin playerctl at-spi2-core python3-pyatspi
   desktop-file-utils appstream dpkg-dev
 )
+# Callers may name more: scripts/windows-deps.sh adds the Windows cross-build's.
+packages+=("$@")
 
 installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
   awk '$1 == "ii" { print $2 }' || true)

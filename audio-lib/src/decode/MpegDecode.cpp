@@ -1,15 +1,13 @@
-// MPEG audio (MP3) with libmpg123, resampled to the output rate by SDL2 when the stream's rate
-// differs.
+// MPEG audio (MP3) with libmpg123, resampled to the output rate when the stream's rate differs.
 #include "DecodeTarget.h"
+#include "RateConverter.h"
 
 #include "Bass.h"
 
-#include <SDL2/SDL.h>
 #include <mpg123.h>
 
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace bass {
 
@@ -23,9 +21,6 @@ constexpr int maxErrorsPerBlock = 64;
 struct HandleCloser {
     void operator()(mpg123_handle *handle) const { mpg123_delete(handle); }
 };
-struct StreamCloser {
-    void operator()(SDL_AudioStream *stream) const { SDL_FreeAudioStream(stream); }
-};
 
 bool initLibrary() {
     static std::once_flag once;
@@ -33,43 +28,6 @@ bool initLibrary() {
     std::call_once(once, [] { ok = mpg123_init() == MPG123_OK; });
     return ok;
 }
-
-// Converts 16-bit stereo from the stream's rate to the output rate.
-class RateConverter {
-  public:
-    bool configure(int inputRate, int outputRate) {
-        if (inputRate == rate_) {
-            return true;
-        }
-        rate_ = inputRate;
-        stream_.reset();
-        if (inputRate != outputRate) {
-            stream_.reset(
-                SDL_NewAudioStream(AUDIO_S16SYS, 2, inputRate, AUDIO_S16SYS, 2, outputRate));
-            return stream_ != nullptr;
-        }
-        return true;
-    }
-
-    void deliver(DecodeTarget &target, const std::int16_t *samples, std::size_t frames) {
-        if (!stream_) {
-            target.deliver(samples, frames);
-            return;
-        }
-        SDL_AudioStreamPut(stream_.get(), samples, static_cast<int>(frames * 4));
-        const int available = SDL_AudioStreamAvailable(stream_.get());
-        converted_.resize(static_cast<std::size_t>(available) / 2);
-        const int got = SDL_AudioStreamGet(stream_.get(), converted_.data(), available);
-        if (got > 0) {
-            target.deliver(converted_.data(), static_cast<std::size_t>(got) / 4);
-        }
-    }
-
-  private:
-    int rate_ = 0;
-    std::unique_ptr<SDL_AudioStream, StreamCloser> stream_;
-    std::vector<std::int16_t> converted_;
-};
 
 } // namespace
 

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that cross-build and test the Windows programs (MinGW-w64, Wine,
+# NSIS), then builds the engine's libcurl (Schannel) and libmpg123 for Windows from Debian's own
+# source packages into build/windows-deps/prefix. The sources are the versions pinned in
+# scripts/windows/sources.sha256: a file whose checksum differs is refused. Built once; a second
+# run with the same pins returns at once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 wine wine64 nsis
+
+pins=scripts/windows/sources.sha256
+deps=$root/build/windows-deps
+prefix=$deps/prefix
+stamp=$prefix/.built-from
+if [ -f "$stamp" ] && cmp -s "$stamp" "$pins"; then exit 0; fi
+
+curl_version=7.88.1-10+deb12u15
+mpg123_version=1.31.2-1+deb12u1
+host=x86_64-w64-mingw32
+jobs=${DIZOD_JOBS:-2}
+
+# Debian's source lists in an apt configuration of our own: the system's lists stay as they are.
+apt_dir=$deps/apt
+rm -rf "$apt_dir" "$deps/sources" "$deps/build" "$prefix"
+mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" \
+  "$deps/sources" "$deps/build"
+cat >"$apt_dir/sources/debian-src.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+apt_options=(-o "Dir::Etc::sourceparts=$apt_dir/sources" -o Dir::Etc::sourcelist=/dev/null
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1
+  -o APT::Sandbox::User=root)
+apt-get "${apt_options[@]}" -qq update
+# mpg123's upstream signature is missing from the archive, so apt reports a failure although
+# everything else came: the checksums below decide.
+(cd "$deps/sources" &&
+  apt-get "${apt_options[@]}" -qq source --download-only "curl=$curl_version" \
+    "mpg123=$mpg123_version" || true)
+
+(cd "$deps/sources" && sha256sum --check --strict --quiet "$root/$pins") || {
+  echo "windows-deps: a source archive is missing or differs from $pins" >&2
+  exit 1
+}
+# Each tarball against its .dsc as well, so the pins and Debian's own description agree (the
+# upstream signatures are not used).
+for dsc in "$deps"/sources/*.dsc; do
+  awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 }
+       on && $3 !~ /\.asc$/ { print $1 "  " $3 }' "$dsc" |
+    (cd "$deps/sources" && sha256sum --check --strict --quiet) || {
+    echo "windows-deps: $(basename "$dsc"): a tarball differs from its .dsc" >&2
+    exit 1
+  }
+done
+(cd "$deps/build" &&
+  dpkg-source --no-check -x "$deps/sources/curl_$curl_version.dsc" curl >/dev/null &&
+  dpkg-source --no-check -x "$deps/sources/mpg123_$mpg123_version.dsc" mpg123 >/dev/null)
+
+# libmpg123 and libsyn123 alone: no player, no output modules.
+(cd "$deps/build/mpg123" &&
+  ./configure -q --host=$host --prefix="$prefix" --enable-static --disable-shared \
+    --disable-modules --with-audio=dummy --with-default-audio=dummy --disable-network \
+    --with-cpu=x86-64 &&
+  make -j"$jobs" src/libmpg123/libmpg123.la src/libsyn123/libsyn123.la >/dev/null &&
+  make install-libLTLIBRARIES install-nodist_includeHEADERS install-includeHEADERS \
+    install-pkgconfigDATA >/dev/null)
+
+# libcurl for HTTP(S) only, TLS through Windows' own Schannel; its CMake package describes the
+# system libraries a static libcurl needs.
+cmake -S "$deps/build/curl" -B "$deps/build/curl-build" -G Ninja -Wno-dev \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DDIZOD_WINDOWS_DEPS="$prefix" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF \
+  -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF \
+  -DENABLE_UNICODE=ON -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF >/dev/null
+cmake --build "$deps/build/curl-build" -j"$jobs" >/dev/null
+cmake --install "$deps/build/curl-build" >/dev/null
+
+cp "$pins" "$stamp"
+echo "windows-deps: libcurl $curl_version and libmpg123 $mpg123_version in $prefix"
