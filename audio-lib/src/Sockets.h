@@ -17,6 +17,16 @@
 
 namespace bass {
 
+// libcurl 7.88 calls connect() on a socket its callback says is connected. Linux answers the
+// first such call on a socket whose non-blocking connection has completed with success; Winsock
+// answers WSAEISCONN, which libcurl takes as a failure. So a connection made ahead can be handed
+// to libcurl on Linux only.
+#ifdef _WIN32
+inline constexpr bool connectionsHandOver = false;
+#else
+inline constexpr bool connectionsHandOver = true;
+#endif
+
 inline curl_socket_t newSocket(int family, int type, int protocol) {
 #ifdef _WIN32
     return ::socket(family, type, protocol);

@@ -1,9 +1,5 @@
 #include "SpareConnection.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace bass {
@@ -14,7 +10,7 @@ SpareConnection::~SpareConnection() {
 
 void SpareConnection::drop() {
     if (spare_ != CURL_SOCKET_BAD) {
-        close(spare_);
+        closeSocket(spare_);
         spare_ = CURL_SOCKET_BAD;
     }
 }
@@ -22,7 +18,7 @@ void SpareConnection::drop() {
 curl_socket_t SpareConnection::openSocket(void *self, curlsocktype purpose,
                                           curl_sockaddr *address) {
     if (purpose != CURLSOCKTYPE_IPCXN) {
-        return socket(address->family, address->socktype, address->protocol);
+        return newSocket(address->family, address->socktype, address->protocol);
     }
     return static_cast<SpareConnection *>(self)->open(*address);
 }
@@ -38,19 +34,15 @@ curl_socket_t SpareConnection::open(const curl_sockaddr &address) {
         handedOver_ = spare;
         return spare;
     }
-    const curl_socket_t socket = ::socket(address.family, address.socktype, address.protocol);
-    if (opened_ || socket == CURL_SOCKET_BAD || address.addrlen > sizeof address_) {
+    const curl_socket_t socket = newSocket(address.family, address.socktype, address.protocol);
+    if (!connectionsHandOver || opened_ || socket == CURL_SOCKET_BAD ||
+        address.addrlen > sizeof address_) {
         return socket;
     }
     opened_ = true;
-    spare_ =
-        ::socket(address.family, address.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
+    spare_ = startConnecting(address.family, address.socktype, address.protocol, &address.addr,
+                             address.addrlen);
     if (spare_ == CURL_SOCKET_BAD) {
-        return socket;
-    }
-    if (connect(spare_, &address.addr, address.addrlen) != 0 && errno != EINPROGRESS) {
-        close(spare_);
-        spare_ = CURL_SOCKET_BAD;
         return socket;
     }
     std::memcpy(&address_, &address.addr, address.addrlen);
@@ -65,16 +57,11 @@ curl_socket_t SpareConnection::takeFor(const curl_sockaddr &address) {
     }
     // Established and without error; one still connecting or refused is closed, and libcurl
     // connects as usual.
-    pollfd ready{spare_, POLLOUT, 0};
-    int error = 0;
-    socklen_t size = sizeof error;
-    const bool connected = poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0 &&
-                           getsockopt(spare_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                           error == 0;
+    const bool connected = connectedWithoutError(spare_);
     const curl_socket_t spare = spare_;
     spare_ = CURL_SOCKET_BAD;
     if (!connected) {
-        close(spare);
+        closeSocket(spare);
         return CURL_SOCKET_BAD;
     }
     return spare;

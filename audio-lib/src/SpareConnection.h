@@ -1,8 +1,6 @@
 #pragma once
 
-#include <curl/curl.h>
-
-#include <sys/socket.h>
+#include "Sockets.h"
 
 namespace bass {
 
@@ -33,7 +31,7 @@ class SpareConnection {
     curl_socket_t spare_ = CURL_SOCKET_BAD;
     bool opened_ = false;
     sockaddr_storage address_{};
-    socklen_t length_ = 0;
+    unsigned int length_ = 0;
     curl_socket_t handedOver_ = CURL_SOCKET_BAD;
 };
 

@@ -1,9 +1,9 @@
 #include "StationSim.h"
+#include "Sockets.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,13 +16,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace stationsim {
 namespace {
@@ -44,30 +37,38 @@ constexpr std::size_t kPaddingLine = 1024;
 class Fd {
   public:
     Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(SocketId fd) : fd_(fd) {}
     ~Fd() { reset(); }
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, noSocket)) {}
     Fd &operator=(Fd &&other) noexcept {
         if (this != &other) {
             reset();
-            fd_ = std::exchange(other.fd_, -1);
+            fd_ = std::exchange(other.fd_, noSocket);
         }
         return *this;
     }
-    int get() const { return fd_; }
+    SocketId get() const { return fd_; }
     void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (fd_ != noSocket) {
+            closeSocket(fd_);
         }
-        fd_ = -1;
+        fd_ = noSocket;
     }
 
   private:
-    int fd_ = -1;
+    SocketId fd_ = noSocket;
 };
 
-[[noreturn]] void throwErrno(const std::string &what) {
-    throw std::runtime_error("station-sim: " + what + ": " + std::strerror(errno));
+[[noreturn]] void throwSocketError(const std::string &what) {
+    throw std::runtime_error("station-sim: " + what + ": " + lastErrorText());
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
 }
 
 int remainingMs(Clock::time_point deadline) {
@@ -176,7 +177,7 @@ struct Station::Impl {
     // What one stream client is sending: its place in the audio, in the metadata interval and in
     // the byte budget of a dropped connection.
     struct StreamState {
-        int fd;
+        SocketId fd;
         bool withMetadata;
         std::size_t untilMetadata;
         std::optional<std::string> lastMetadata = std::nullopt;
@@ -190,8 +191,9 @@ struct Station::Impl {
     StationConfig config;
     std::string audio;
     Fd listenFd;
-    Fd stopRead;
-    Fd stopWrite;
+    // A datagram socket that the stop sends a byte to itself: never read, it is ready from then
+    // on, for every poll.
+    Fd stopSignal;
     std::uint16_t boundPort = 0;
     Clock::time_point started = Clock::now();
 
@@ -231,41 +233,42 @@ struct Station::Impl {
     }
 
     void start(std::uint16_t port) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-            throwErrno("pipe");
+        stopSignal = Fd(newSocket(SOCK_DGRAM));
+        sockaddr_in self = loopback(0);
+        socklen_t selfLength = sizeof self;
+        if (stopSignal.get() == noSocket ||
+            ::bind(stopSignal.get(), reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 ||
+            ::getsockname(stopSignal.get(), reinterpret_cast<sockaddr *>(&self), &selfLength) !=
+                0 ||
+            ::connect(stopSignal.get(), reinterpret_cast<sockaddr *>(&self), sizeof self) != 0) {
+            throwSocketError("stop signal");
         }
-        stopRead = Fd(pipeFds[0]);
-        stopWrite = Fd(pipeFds[1]);
 
-        listenFd = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (listenFd.get() < 0) {
-            throwErrno("socket");
+        listenFd = Fd(nonBlocking(newSocket(SOCK_STREAM)));
+        if (listenFd.get() == noSocket) {
+            throwSocketError("socket");
         }
         const int on = 1;
-        ::setsockopt(listenFd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
+        ::setsockopt(listenFd.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on),
+                     sizeof on);
+        sockaddr_in address = loopback(port);
         if (::bind(listenFd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            throwErrno("cannot bind 127.0.0.1:" + std::to_string(port));
+            throwSocketError("cannot bind 127.0.0.1:" + std::to_string(port));
         }
         if (::listen(listenFd.get(), 64) != 0) {
-            throwErrno("listen");
+            throwSocketError("listen");
         }
         socklen_t length = sizeof address;
         if (::getsockname(listenFd.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-            throwErrno("getsockname");
+            throwSocketError("getsockname");
         }
         boundPort = ntohs(address.sin_port);
         listener = std::thread([this] { listen(); });
     }
 
     void stop() {
-        // The pipe is never read, so once written every poll on it reports the stop at once.
         const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(stopWrite.get(), &byte, 1);
+        ::send(stopSignal.get(), &byte, 1, 0);
         if (listener.joinable()) {
             listener.join();
         }
@@ -277,17 +280,17 @@ struct Station::Impl {
 
     // Sleeps up to `timeoutMs`; true once the station is stopping.
     bool stopRequested(int timeoutMs) const {
-        pollfd p{stopRead.get(), POLLIN, 0};
-        return ::poll(&p, 1, timeoutMs) > 0;
+        PollEntry p{stopSignal.get(), POLLIN, 0};
+        return pollSockets(&p, 1, timeoutMs) > 0;
     }
 
     // Waits until `fd` has `events` (true), or until the stop or the timeout (false).
-    bool waitFor(int fd, short events, int timeoutMs) const {
-        pollfd fds[2] = {{fd, events, 0}, {stopRead.get(), POLLIN, 0}};
+    bool waitFor(SocketId fd, short events, int timeoutMs) const {
+        PollEntry fds[2] = {{fd, events, 0}, {stopSignal.get(), POLLIN, 0}};
         int ready = 0;
         do {
-            ready = ::poll(fds, 2, timeoutMs);
-        } while (ready < 0 && errno == EINTR);
+            ready = pollSockets(fds, 2, timeoutMs);
+        } while (ready < 0 && tryAgain());
         if (ready <= 0 || fds[1].revents != 0) {
             return false;
         }
@@ -296,9 +299,8 @@ struct Station::Impl {
 
     void listen() {
         while (waitFor(listenFd.get(), POLLIN, -1)) {
-            const int fd =
-                ::accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
+            const SocketId fd = acceptClient(listenFd.get());
+            if (fd == noSocket) {
                 continue;
             }
             std::erase_if(clients, [](Client &client) {
@@ -317,18 +319,18 @@ struct Station::Impl {
             } catch (const std::system_error &) {
                 // Out of threads: this client is turned away, the station goes on.
                 clients.pop_back();
-                ::close(fd);
+                closeSocket(fd);
             }
         }
     }
 
     // Blocks only until the stop; a client that stops reading holds nothing but its own thread.
-    bool sendAll(int fd, std::string_view data) const {
+    bool sendAll(SocketId fd, std::string_view data) const {
         while (!data.empty()) {
-            const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            const ssize_t sent = ::send(fd, data.data(), data.size(), sendFlags);
             if (sent > 0) {
                 data.remove_prefix(static_cast<std::size_t>(sent));
-            } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+            } else if (sent < 0 && tryAgain()) {
                 if (!waitFor(fd, POLLOUT, -1)) {
                     return false;
                 }
@@ -339,7 +341,7 @@ struct Station::Impl {
         return true;
     }
 
-    std::optional<std::string> readRequestHead(int fd) const {
+    std::optional<std::string> readRequestHead(SocketId fd) const {
         const auto deadline = Clock::now() + kRequestTimeout;
         std::string head;
         char buffer[2048];
@@ -348,7 +350,7 @@ struct Station::Impl {
                 return std::nullopt;
             }
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            if (got == 0 || (got < 0 && !tryAgain())) {
                 return std::nullopt;
             }
             if (got > 0) {
@@ -360,13 +362,13 @@ struct Station::Impl {
 
     // Closes our side first and lets the client read to the end before the socket goes: closing
     // with unread input would reset the connection and could lose the last bytes sent.
-    void closeGracefully(int fd) const {
-        ::shutdown(fd, SHUT_WR);
+    void closeGracefully(SocketId fd) const {
+        ::shutdown(fd, shutWrite);
         const auto deadline = Clock::now() + kLingerTimeout;
         char buffer[1024];
         while (waitFor(fd, POLLIN, remainingMs(deadline))) {
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            if (got == 0 || (got < 0 && !tryAgain())) {
                 return;
             }
         }
@@ -470,7 +472,7 @@ struct Station::Impl {
                entries;
     }
 
-    void trickleHeaders(int fd) const {
+    void trickleHeaders(SocketId fd) const {
         std::string line = config.answer == Answer::Icy ? "ICY 200 OK\r\n" : "HTTP/1.0 200 OK\r\n";
         line += "Content-Type: audio/mpeg\r\n";
         for (int n = 1; sendAll(fd, line); ++n) {
@@ -491,11 +493,11 @@ struct Station::Impl {
                                           : std::string(trim(line.substr(colon + 1)));
     }
 
-    void holdOpen(int fd) const {
+    void holdOpen(SocketId fd) const {
         char buffer[1024];
         while (waitFor(fd, POLLIN, -1)) {
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            if (got == 0 || (got < 0 && !tryAgain())) {
                 return;
             }
         }
@@ -520,7 +522,7 @@ struct Station::Impl {
         return head + "\r\n";
     }
 
-    void serveStream(int fd, bool wantsMetadata) {
+    void serveStream(SocketId fd, bool wantsMetadata) {
         if (!sendAll(fd, streamHead(wantsMetadata &&
                                     (config.metaint > 0 || config.metaintHeader.has_value())))) {
             return;
@@ -721,19 +723,17 @@ int Station::requests() const {
 }
 
 std::uint16_t closedPort() {
-    const Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
-        throwErrno("socket");
+    const Fd fd(newSocket(SOCK_STREAM));
+    if (fd.get() == noSocket) {
+        throwSocketError("socket");
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback(0);
     if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        throwErrno("bind");
+        throwSocketError("bind");
     }
     socklen_t length = sizeof address;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        throwErrno("getsockname");
+        throwSocketError("getsockname");
     }
     return ntohs(address.sin_port);
 }
