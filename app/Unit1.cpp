@@ -3,6 +3,7 @@
 #include "Contrast.h"
 #include "Form1Caption.h"
 #include "Info.h"
+#include "StartTimes.h"
 #include "StationText.h"
 
 #include <QCloseEvent>
@@ -195,6 +196,7 @@ class TForm1::InfoEvent : public QEvent {
 
 TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     LoadWineFonts();
+    playback::StartTime("fonts");
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(Form1Caption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -27,7 +27,8 @@ import urllib.request
 # The bench's own modules, imported without leaving compiled copies in the work tree.
 sys.dont_write_bytecode = True
 from latency import LatencyProxy
-from sessionbus import SessionBus
+from sessionbus import BusError, SessionBus
+from windows import MapWatch
 
 RATE = 44100
 CHANNELS = 2
@@ -71,6 +72,24 @@ TITLES = {
     "goodvibes": "Goodvibes",
 }
 PEERS = ["mpv", "gst", "goodvibes"]
+OURS = ["engine", "player"]
+# Ours remember the stream address each playlist named, in the cache folder; every run after the
+# warm-up round finds it there. Each round also runs them with nothing remembered, and with an
+# address the playlist no longer names (the station moved its stream to another mount).
+MEMORY_VARIANTS = {"none": "nothing remembered", "changed": "playlist changed"}
+ADDRESS_FILE = ("DErezoZave", "stream-addresses")
+# The programs timed from their launch: to their window on screen and to sound, with playback
+# asked as soon as they take it. Cold is after the page cache is dropped, where the bench may.
+STARTERS = ["player", "goodvibes", "mpv"]
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+MPRIS = ("org.mpris.MediaPlayer2.DErezoZave", "/org/mpris/MediaPlayer2",
+         "org.mpris.MediaPlayer2.Player")
+# The player's moments (DEREZOZAVE_START_TIMES), in order, and the part each one ends.
+START_PARTS = [("main", "libraries loaded"), ("qt", "Qt's set-up and X connection"),
+               ("bus", "one-instance claim on the bus"), ("fonts", "fonts"),
+               ("engine-start", "widgets"),
+               ("engine", "engine set-up (sound server connection)"),
+               ("shown", "MPRIS and show()")]
 GOODVIBES = ("io.gitlab.Goodvibes", "/io/gitlab/Goodvibes", "io.gitlab.Goodvibes.Player")
 
 
@@ -396,6 +415,7 @@ class Bench:
         self.proxy = None
         self.sink = None
         self.admin_password = None
+        self.starts = 0
 
     # ---- set-up -------------------------------------------------------------------------
 
@@ -433,7 +453,7 @@ class Bench:
         os.mkdir(home, 0o700)
         self.env = dict(os.environ, PULSE_SERVER=facts["pulse-server"],
                         XDG_RUNTIME_DIR=facts["runtime-dir"], HOME=home, no_proxy="127.0.0.1",
-                        NO_PROXY="127.0.0.1")
+                        NO_PROXY="127.0.0.1", XDG_CACHE_HOME=os.path.join(home, ".cache"))
         if far:
             self.proxy = LatencyProxy((FAR_HOST, PORT), (RELAY_HOST, PORT), RTT)
             with urllib.request.urlopen(url("far", PLAYLIST), timeout=5) as answer:
@@ -716,29 +736,140 @@ class Bench:
                    "engine-sdl": lambda full, route: self.run_engine(full, route, sdl=True),
                    "gst": self.run_gst, "goodvibes": self.run_goodvibes}
         results = {route: {p: [] for p in players} for route in ROUTES}
-        failures = {p: [] for p in players}
+        results["start"] = {}
+        failures = {p: [] for p in players + STARTERS}
         load = [os.getloadavg()[0]]
         for round_number in range(self.args.runs + 1):
             full = round_number > 0
             label = f"round {round_number}" if full else "warm-up round (not counted)"
             for route in ROUTES:
                 for name in players:
-                    log(f"{label}: {TITLES[name]} ({route})")
-                    try:
-                        # The far pass times the click only.
-                        result = runners[name](full and route == "near", route)
-                    except (BenchError, OSError, subprocess.SubprocessError) as error:
-                        log(f"  failed: {error}")
-                        if full:
-                            failures[name].append(f"{route}: {error}")
-                            results[route][name].append(None)
-                        continue
-                    log("  " + ", ".join(f"{k} {v:.3f}" for k, v in result.items()
-                                         if k != "threads"))
-                    if full:
-                        results[route][name].append(result)
+                    # The far pass times the click only.
+                    self.attempt(full, f"{label}: {TITLES[name]} ({route})", route,
+                                 results[route].setdefault(name, []), failures[name],
+                                 lambda: runners[name](full and route == "near", route))
+                    for variant in MEMORY_VARIANTS if full and name in OURS else ():
+                        self.remember(variant)
+                        self.attempt(full, f"{label}: {TITLES[name]} ({route}, "
+                                     f"{MEMORY_VARIANTS[variant]})", f"{route}, {variant}",
+                                     results[route].setdefault(f"{name} {variant}", []),
+                                     failures[name], lambda: runners[name](False, route))
+            for name in STARTERS if full else ():
+                if name not in players:
+                    continue
+                for cold in (True, False) if self.may_drop_caches() else (False,):
+                    temperature = "cold" if cold else "warm"
+                    self.attempt(full, f"{label}: {TITLES[name]} first start, {temperature}",
+                                 f"start, {temperature}",
+                                 results["start"].setdefault(f"{name} {temperature}", []),
+                                 failures[name], lambda: self.first_start(name, cold))
             load.append(os.getloadavg()[0])
         return report(players, results, failures, load, self.args.runs)
+
+    @staticmethod
+    def attempt(full, title, what, store, failures, run):
+        """One run, logged; counted (a failure as None) when `full`."""
+        log(title)
+        try:
+            result = run()
+        except (BenchError, OSError, subprocess.SubprocessError, BusError) as error:
+            log(f"  failed: {error}")
+            if full:
+                failures.append(f"{what}: {error}")
+                store.append(None)
+            return
+        log("  " + ", ".join(f"{k} {v:.3f}" for k, v in result.items() if k != "threads"))
+        if full:
+            store.append(result)
+
+    def remember(self, variant):
+        """What ours find in the cache at their next start: nothing, or for each playlist a mount
+        it no longer names."""
+        path = os.path.join(self.env["XDG_CACHE_HOME"], *ADDRESS_FILE)
+        if variant == "none":
+            if os.path.exists(path):
+                os.remove(path)
+            return
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("stream addresses 1\n" + "".join(
+                f"{url(route, PLAYLIST)}\t{url(route, '/moved.mp3')}\n" for route in ROUTES))
+
+    @staticmethod
+    def may_drop_caches():
+        return os.access(DROP_CACHES, os.W_OK)
+
+    def first_start(self, name, cold):
+        """From the program's launch to its first window mapped on the screen, and to the first
+        sound, with playback asked as soon as the program takes it: the player over MPRIS once
+        its name is on the bus, Goodvibes over its own D-Bus call once its name is there, mpv
+        (idle, no window) over its control socket once that accepts. Cold drops the page cache
+        first. For the player, the moments it prints itself (DEREZOZAVE_START_TIMES)."""
+        if cold:
+            os.sync()
+            with open(DROP_CACHES, "w") as drop:
+                drop.write("3")
+        result = {}
+        began = time.monotonic()
+        subprocess.run(["/bin/true"], check=True)
+        result["exec"] = time.monotonic() - began
+        self.starts += 1
+        log_name = f"start-{name}-{self.starts}"
+        ipc = os.path.join(self.dir, f"mpv-start-{self.starts}.socket")
+        argv, env, ready = {
+            "player": ([self.args.player], dict(self.env, DEREZOZAVE_START_TIMES="1"),
+                       lambda: self.bus.has_owner(MPRIS[0])),
+            "goodvibes": (["goodvibes"], dict(self.env, GSETTINGS_BACKEND="memory",
+                                              NO_AT_BRIDGE="1"),
+                          lambda: self.bus.has_owner(GOODVIBES[0])),
+            "mpv": (["mpv", "--no-config", "--no-video", "--ao=pulse", "--idle=yes",
+                     "--really-quiet", f"--input-ipc-server={ipc}"], self.env,
+                    lambda: os.path.exists(ipc)),
+        }[name]
+        watch = MapWatch(self.env["DISPLAY"])
+        launched = {}
+
+        def play():
+            if name == "player":
+                self.bus.reply(self.bus.send(*MPRIS, "Play"))
+            elif name == "goodvibes":
+                self.bus.reply(self.bus.send(*GOODVIBES, "Play", url("near", PLAYLIST)))
+            else:
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as control:
+                    control.connect(ipc)
+                    control.sendall(json.dumps({"command": ["loadfile", url("near", PLAYLIST)]})
+                                    .encode() + b"\n")
+
+        def ask():
+            at = launched["at"] = time.monotonic()
+            process = launched["process"] = self.processes.start(log_name, argv, env)
+            wait_for(f"{TITLES[name]} to take a play", lambda: alive(process, name) and ready(),
+                     interval=0.002)
+            result["ready"] = time.monotonic() - at
+            # The name may come before what serves the call: asked again until it is taken.
+            wait_for(f"{TITLES[name]} to take the play",
+                     lambda: alive(process, name) and taken(play), interval=0.002)
+            return at
+
+        try:
+            self.click(ask, HOST, result)
+            if name != "mpv":
+                mapped = watch.mapped_at(launched["process"].pid, START_BOUND)
+                if mapped is None:
+                    raise BenchError(f"no window of {TITLES[name]} within {START_BOUND} s")
+                result["window"] = mapped - launched["at"]
+        finally:
+            watch.close()
+            if "process" in launched:
+                self.processes.stop(launched["process"])
+        if name == "player":
+            with open(os.path.join(self.dir, log_name + ".log"), errors="replace") as printed:
+                for line in printed:
+                    words = line.split()
+                    if len(words) == 3 and words[0] == "start-time":
+                        result["at " + words[1]] = int(words[2]) / 1e9 - launched["at"]
+        return result
+
 
     def close(self):
         if self.keyboard is not None:
@@ -789,7 +920,7 @@ def report(players, results, failures, load, runs):
     out = lines.append
     near, far = results["near"], results["far"]
     peers = [p for p in PEERS if p in players]
-    ours = [p for p in ("engine", "player") if p in players]
+    ours = [p for p in OURS if p in players]
     out(f"Loopback Icecast, 128 kbps MP3 tone, burst {BURST_BYTES} bytes; {runs} rounds "
         f"interleaved ({', '.join(TITLES[p] for p in players)}; each once directly, then once "
         f"through a {RTT * 1000:.0f} ms round trip), after a warm-up round; {os.cpu_count()} "
@@ -898,10 +1029,93 @@ def report(players, results, failures, load, runs):
                 spread(paired(near[name], near[peer], key, ratio), 2)
                 for key in ("click", "cpu", "wakeups", "rss"))
                 + f" | {spread(paired(far[name], far[peer], 'click', ratio), 2)} |")
-    for name in players:
+    memory_table(out, results, ours, peers)
+    start_table(out, results["start"], [p for p in STARTERS if p in players])
+    for name in failures:
         for failure in failures[name]:
             out(f"\n{TITLES[name]} failed a round: {failure}")
     return "\n".join(lines)
+
+
+def memory_table(out, results, ours, peers):
+    """Ours by what the cache holds: the stream address each playlist named, nothing, or an
+    address the playlist no longer names."""
+    if not ours:
+        return
+    best = best_peer(results["far"], peers) if peers else []
+    kinds = [("", "remembered")] + [(f" {v}", title) for v, title in MEMORY_VARIANTS.items()]
+    out("")
+    out("Click-to-sound of ours by what they remember of the station (the stream address each "
+        "playlist named, kept in the cache folder), ms, median (min–max):")
+    out("")
+    out("| | " + " | ".join(title for _, title in kinds) + " | target |")
+    out("|---" * (len(kinds) + 2) + "|")
+    for name in ours:
+        for route, title, target in (("near", "", "—"),
+                                     ("far", f" through {RTT * 1000:.0f} ms", "—")):
+            out(f"| {TITLES[name]}{title} | " + " | ".join(
+                spread(figures(results[route].get(name + kind, []), "click", 1000), 0)
+                for kind, _ in kinds) + f" | {target} |")
+        if best:
+            out(f"| {TITLES[name]} through {RTT * 1000:.0f} ms less the best peer, round by round"
+                " | " + " | ".join(spread(paired(results["far"].get(name + kind, []), best,
+                                                 "click", lambda a, b: (a - b) * 1000), 0)
+                                   for kind, _ in kinds)
+                + f" | ≤ −{RTT * 1000:.0f} remembered; no slower than before otherwise |")
+
+
+def start_table(out, starts, starters):
+    """Launch to window on screen and to sound, cold and warm, and the player's own moments."""
+    if not starters:
+        return
+    temperatures = [t for t in ("warm", "cold") if any(starts.get(f"{p} {t}") for p in starters)]
+    out("")
+    out("First start, from the launch, ms, median (min–max). Window: its first top-level window "
+        "mapped on the screen (X's MapNotify); sound: the first audible sample, playback asked "
+        "as soon as the program takes it (the player over MPRIS once its name is on the bus, "
+        "Goodvibes over its D-Bus Play, mpv idle over its control socket; a call refused before "
+        "the program serves it is asked again every 2 ms). Cold: after "
+        f"`echo 3 > {DROP_CACHES}`" + ("" if "cold" in temperatures else
+                                       " (not measured: this bench may not write it)") + ".")
+    out("")
+    out("| | " + " | ".join(TITLES[p] + (" (idle)" if p == "mpv" else "") for p in starters)
+        + " | target |")
+    out("|---" * (len(starters) + 2) + "|")
+    for temperature in temperatures:
+        for key, title, target in (("window", "window on screen", "≤ 150 warm (player)"),
+                                   ("ready", "ready to be asked", "—"),
+                                   ("click", "sound", "—")):
+            out(f"| {title}, {temperature} | " + " | ".join(
+                spread(figures(starts.get(f"{p} {temperature}", []), key, 1000), 0)
+                for p in starters) + f" | {target} |")
+    if "player" not in starters:
+        return
+    for temperature in temperatures:
+        runs = [r for r in starts.get(f"player {temperature}", []) if r is not None]
+        if not runs:
+            continue
+        parts = [("process start (/bin/true, launch to exit)", [r["exec"] for r in runs])]
+        before = "exec"
+        for moment, title in START_PARTS:
+            parts.append((title, [r[f"at {moment}"] - (r[before] if before == "exec" else
+                                                       r[f"at {before}"])
+                                  for r in runs if f"at {moment}" in r]))
+            before = moment
+        parts.append(("window to screen (mapped)",
+                      [r["window"] - r["at shown"] for r in runs if "at shown" in r]))
+        parts.append(("play to sound", [r["click"] - r["ready"] for r in runs]))
+        out("")
+        out(f"DErezoZave's start in parts, {temperature}, ms: " + ", ".join(
+            f"{title} {spread([v * 1000 for v in values], 1)}" for title, values in parts) + ".")
+
+
+def taken(call):
+    """True once a D-Bus call (or a socket's command) has gone through without an error."""
+    try:
+        call()
+    except (BusError, OSError):
+        return False
+    return True
 
 
 def run_and_print(session, what):

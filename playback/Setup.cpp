@@ -1,6 +1,7 @@
 #include "Setup.h"
 
 #include "Bass.h"
+#include "StartTimes.h"
 #include "StreamRules.h"
 #include "Worker.h"
 
@@ -53,7 +54,10 @@ bool FormCreate(WindowPort *window) {
         win->messageBox(false, "An incorrect version of BASS.DLL was loaded", MessageIcon::Error);
         return false;
     }
-    if (!OpenEngine(-1, win)) {
+    StartTime("engine-start");
+    const bool opened = OpenEngine(-1, win);
+    StartTime("engine");
+    if (!opened) {
         Error("Can't initialize device");
         return false;
     }
