@@ -90,7 +90,7 @@ def main():
             children.append(silent)
             environment = dict(os.environ, DISPLAY=display, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                                SDL_AUDIODRIVER="dummy", no_proxy="127.0.0.1",
-                               NO_PROXY="127.0.0.1")
+                               NO_PROXY="127.0.0.1", XDG_CACHE_HOME=directory)
             player = subprocess.Popen([PLAYER], env=environment, stdout=log, stderr=log)
             children.append(player)
 
