@@ -3,7 +3,6 @@
 #include "Contrast.h"
 #include "Form1Caption.h"
 #include "Info.h"
-#include "StartTimes.h"
 #include "StationText.h"
 
 #include <QCloseEvent>
@@ -72,6 +71,25 @@ QPixmap Logo(qreal scale) {
     return Rendered(QStringLiteral(":/logo.svg"), (QSizeF(500, 128) * scale).toSize(), scale);
 }
 
+// The darkest colour of the logo (placed at `logoAt`) within `area`.
+QColor DarkestOfLogo(const QPoint &logoAt, const QRect &area) {
+    const QImage logo(QStringLiteral(":/logo.png"));
+    const QRect under = area.translated(-logoAt) & logo.rect();
+    QColor darkest = Qt::white;
+    for (int y = under.top(); y <= under.bottom(); ++y)
+        for (int x = under.left(); x <= under.right(); ++x)
+            if (ContrastRatio(logo.pixel(x, y), Qt::white) > ContrastRatio(darkest, Qt::white))
+                darkest = logo.pixel(x, y);
+    return darkest;
+}
+
+// The palette's colour for `role`, in the window's active and inactive states, as near as reads on
+// `background`.
+void MakeReadable(QPalette &palette, QPalette::ColorRole role, const QColor &background) {
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, role, ReadableOn(background, palette.color(group, role)));
+}
+
 QIcon WindowIcon(qreal scale) {
     QIcon icon;
     for (const int size : {16, 32, 48, 256}) {
@@ -106,10 +124,15 @@ QLabel *TextLabel(QWidget *parent, const QString &name) {
 class TGroupBox : public QGroupBox {
   public:
     TGroupBox(const QString &caption, QWidget *parent) : QGroupBox(caption, parent) {
-        setStyleSheet(QStringLiteral(
-            "QGroupBox { border: 1px solid transparent; margin-top: 6px; }"
-            "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0px 2px;"
-            " background-color: rgb(255, 251, 240); }"));
+        // A style sheet gives its widget, and what lies in it, the application's palette: the
+        // window's text colour is named here.
+        setStyleSheet(
+            QStringLiteral(
+                "QGroupBox { border: 1px solid transparent; margin-top: 6px; }"
+                "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0px 2px;"
+                " background-color: rgb(255, 251, 240); }"
+                "QGroupBox, QLabel { color: %1; }")
+                .arg(parent->palette().color(QPalette::WindowText).name()));
     }
 
   protected:
@@ -152,16 +175,28 @@ QPushButton *QualityButton(QGroupBox *parent, const QString &name, const QString
 } // namespace
 
 TLinkLabel::TLinkLabel(const QString &url, const QString &caption, QWidget *parent)
-    : QLabel(parent), Url(url) {
+    : QLabel(parent), Url(url), caption_(caption) {
     setTextFormat(Qt::RichText);
-    setText(
-        QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), caption.toHtmlEscaped()));
+    ShowLink();
     // The click handler alone follows the link; the label itself and the keyboard never do.
     setTextInteractionFlags(Qt::NoTextInteraction);
     setFocusPolicy(Qt::NoFocus);
     // The room the native link control leaves around its text.
     setContentsMargins(1, 1, 2, 3);
     setCursor(Qt::PointingHandCursor);
+}
+
+void TLinkLabel::ShowLink() {
+    // A link's colour is the application palette's unless the text names one: this label's.
+    setText(QStringLiteral("<a href=\"%1\" style=\"color: %2\">%3</a>")
+                .arg(Url.toHtmlEscaped(), palette().color(QPalette::Link).name(QColor::HexArgb),
+                     caption_.toHtmlEscaped()));
+}
+
+void TLinkLabel::changeEvent(QEvent *event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        ShowLink();
 }
 
 void TLinkLabel::mousePressEvent(QMouseEvent *event) {
@@ -196,7 +231,6 @@ class TForm1::InfoEvent : public QEvent {
 
 TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     LoadWineFonts();
-    playback::StartTime("fonts");
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(Form1Caption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -207,9 +241,8 @@ TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     const QColor creamColour(255, 251, 240);
     QPalette cream = palette();
     cream.setColor(QPalette::Window, creamColour);
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Link})
-            cream.setColor(group, role, ReadableOn(creamColour, cream.color(group, role)));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Link})
+        MakeReadable(cream, role, creamColour);
     setPalette(cream);
     setAutoFillBackground(true);
     setFixedSize(3 + 659 + 3, 3 + 255 + 3);
@@ -233,6 +266,10 @@ TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     Label4 = new TLineLabel(ClientArea, QStringLiteral("Label4"), QRect(298, 30, 339, 39),
                             QStringLiteral("Status"),
                             QStringLiteral("Connection progress and the station's name"));
+    // Its right part lies over the logo's emblem, which its text must stand out from too.
+    QPalette status = Label4->palette();
+    MakeReadable(status, QPalette::WindowText, DarkestOfLogo(Image1->pos(), Label4->geometry()));
+    Label4->setPalette(status);
 
     GroupBox1 = GroupBox(ClientArea, QStringLiteral("GroupBox1"), QStringLiteral("Kualitas"),
                          QRect(8, 8, 265, 73));

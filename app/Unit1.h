@@ -36,8 +36,14 @@ class TLinkLabel : public QLabel {
     void Click();
 
   protected:
+    void changeEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+
+  private:
+    void ShowLink();
+
+    const QString caption_;
 };
 
 // Opens url in the system's browser, without a shell; a failure shows nothing.

@@ -1,4 +1,7 @@
-// The main window on Qt's offscreen platform, with recorders in place of the playback layer.
+// The main window on Qt's offscreen platform, with recorders in place of the playback layer. Its
+// looks are judged from what it renders; ctest runs those checks again at other scales and under
+// other desktop palettes.
+#include "Contrast.h"
 #include "Form1Caption.h"
 #include "Info.h"
 #include "StationPorts.h"
@@ -10,16 +13,20 @@
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -37,16 +44,6 @@ std::unique_ptr<TForm1> NewForm(std::vector<std::string> *started = nullptr) {
     return std::make_unique<TForm1>(calls);
 }
 
-QString TextOf(const QWidget *widget) {
-    if (const auto *label = qobject_cast<const QLabel *>(widget))
-        return label->text();
-    if (const auto *box = qobject_cast<const QGroupBox *>(widget))
-        return box->title();
-    if (const auto *button = qobject_cast<const QPushButton *>(widget))
-        return button->text();
-    return {};
-}
-
 // Rows of the image that hold text: pixels much darker than anything behind the text.
 std::vector<int> InkRows(QWidget *widget) {
     const QImage image = widget->grab().toImage();
@@ -62,6 +59,98 @@ std::vector<int> InkRows(QWidget *widget) {
     return rows;
 }
 
+const QRgb Cream = qRgb(255, 251, 240);
+
+QImage Rendered(QWidget *widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The scale the window is drawn at: screen pixels to a pixel of its layout.
+qreal Scale(const TForm1 &form) {
+    return form.devicePixelRatio();
+}
+
+// A control's own part of the client area, in screen pixels: its rectangle less its children's.
+QRegion OwnArea(const TForm1 &form, QWidget *control) {
+    QRegion own(QRect(control->mapTo(form.ClientArea, QPoint()), control->size()));
+    for (const QWidget *child : control->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        own -= QRect(child->mapTo(form.ClientArea, QPoint()), child->size());
+    QRegion pixels;
+    for (const QRect &rect : own)
+        pixels += QRectF(QPointF(rect.topLeft()) * Scale(form), QSizeF(rect.size()) * Scale(form))
+                      .toAlignedRect();
+    return pixels & QRect(QPoint(), form.ClientArea->size() * Scale(form));
+}
+
+// What the listener sees of one text, frame or picture of the window.
+struct Seen {
+    // Its bounding box in screen pixels of the client area; empty when nothing shows.
+    QRect box;
+    // For a text: the lowest contrast of its colour against what lies behind any of its pixels.
+    double contrast = 0;
+};
+
+// The client area drawn without the control's text: a label or a button without it, a group box
+// with its caption in a transparent colour.
+QImage WithoutText(const TForm1 &form, QWidget *control) {
+    if (auto *box = qobject_cast<QGroupBox *>(control)) {
+        const QPalette palette = box->palette();
+        QPalette clear = palette;
+        clear.setColor(QPalette::WindowText, Qt::transparent);
+        box->setPalette(clear);
+        const QImage without = Rendered(form.ClientArea);
+        box->setPalette(palette);
+        return without;
+    }
+    // QLabel and QPushButton alike.
+    const QVariant text = control->property("text");
+    control->setProperty("text", QString());
+    const QImage without = Rendered(form.ClientArea);
+    control->setProperty("text", text);
+    return without;
+}
+
+// A text: the pixels of the control's own area that differ when it is drawn without the text. Its
+// colour is that of the pixel that stands out most from what lies behind it (the others are its
+// smoothed edges).
+Seen TextSeen(const TForm1 &form, QWidget *control) {
+    const QImage with = Rendered(form.ClientArea);
+    const QImage without = WithoutText(form, control);
+    std::vector<QPoint> ink;
+    QRgb colour = 0;
+    double strongest = 0;
+    Seen seen;
+    for (const QRect &rect : OwnArea(form, control))
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y)) {
+                    ink.emplace_back(x, y);
+                    seen.box |= QRect(x, y, 1, 1);
+                    const double contrast = ContrastRatio(with.pixel(x, y), without.pixel(x, y));
+                    if (contrast > strongest) {
+                        strongest = contrast;
+                        colour = with.pixel(x, y);
+                    }
+                }
+    seen.contrast = ink.empty() ? 0 : 21;
+    for (const QPoint &pixel : ink)
+        seen.contrast = std::min(seen.contrast, ContrastRatio(colour, without.pixel(pixel)));
+    return seen;
+}
+
+// A frame or a picture: the pixels of the control's own area that are (or, for a picture, are not)
+// the given colour.
+Seen PixelsSeen(const TForm1 &form, QWidget *control, QRgb colour, bool equal) {
+    const QImage image = Rendered(form.ClientArea);
+    Seen seen;
+    for (const QRect &rect : OwnArea(form, control))
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                if ((image.pixel(x, y) == colour) == equal)
+                    seen.box |= QRect(x, y, 1, 1);
+    return seen;
+}
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -70,10 +159,10 @@ class WindowTest : public QObject {
     void openUrl(const QUrl &url) { opened_.push_back(url); }
 
   private slots:
+    void initTestCase();
     void window();
-    void controls_data();
-    void controls();
-    void clipping();
+    void rendered_data();
+    void rendered();
     void labelsAreTransparent();
     void reports_data();
     void reports();
@@ -85,7 +174,9 @@ class WindowTest : public QObject {
     void linkClicks();
     void longTextsWrapAndAreCut_data();
     void longTextsWrapAndAreCut();
+    void longTitleShowsEveryWord();
     void reportFromAnotherThread();
+    void reportDuringAPaintRequestIsPainted();
     void closingReleasesWaitingSender();
     void playConnectsAsTheLastClick_data();
     void playConnectsAsTheLastClick();
@@ -97,90 +188,128 @@ class WindowTest : public QObject {
     std::vector<QUrl> opened_;
 };
 
+void WindowTest::initTestCase() {
+    // A run under a desktop's palette names that palette's window colour: the palette must have
+    // come from the desktop, or the run would judge Qt's own.
+    const QString desktop = qEnvironmentVariable("WINDOW_TEST_DESKTOP_WINDOW");
+    if (!desktop.isEmpty())
+        QCOMPARE(QApplication::palette().color(QPalette::Window).name(), desktop);
+}
+
 void WindowTest::window() {
     const auto form = NewForm();
     QCOMPARE(form->windowTitle(), QString::fromLatin1(Form1Caption));
-    QCOMPARE(form->size(), QSize(665, 261));
-    QCOMPARE(form->minimumSize(), form->maximumSize());
-    QCOMPARE(form->ClientArea->geometry(), QRect(3, 3, 659, 255));
-    QCOMPARE(form->palette().color(QPalette::Window), QColor(255, 251, 240));
-    const Qt::WindowFlags flags = form->windowFlags();
-    QVERIFY(flags & Qt::WindowSystemMenuHint);
-    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
-    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(!form->windowIcon().isNull());
-    QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
-    QCOMPARE(form->font().pixelSize(), 11);
-    for (const QLabel *line : {form->Label4, form->Label10}) {
-        QCOMPARE(line->font().family(), QStringLiteral("Tahoma"));
-        QCOMPARE(line->font().pixelSize(), 13);
-        QVERIFY(line->font().bold());
-    }
-    // Captions in the window's font.
-    QCOMPARE(form->GroupBox1->font(), form->font());
-    QCOMPARE(form->Button1->font(), form->font());
-    QCOMPARE(form->Image1->pixmap().size(), QSize(500, 128));
-}
-
-void WindowTest::controls_data() {
-    QTest::addColumn<QString>("parent");
-    QTest::addColumn<int>("order");
-    // A width of -1: sized to its text.
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("text");
-
-    const QString link = QStringLiteral("<a href=\"%1\">Dizod Evod Erizud</a>")
-                             .arg(QStringLiteral(DIZOD_WEB_PAGE).toHtmlEscaped());
-    QTest::newRow("Image1") << "ClientArea" << 0 << QRect(500, 8, 161, 125) << QString();
-    QTest::newRow("Label1") << "ClientArea" << 1 << QRect(512, 231, -1, 0) << "Web site:";
-    QTest::newRow("Label4") << "ClientArea" << 2 << QRect(298, 30, 339, 39) << QString();
-    QTest::newRow("GroupBox1") << "ClientArea" << 3 << QRect(8, 8, 265, 73) << "Kualitas";
-    QTest::newRow("Button1") << "GroupBox1" << 0 << QRect(34, 19, 63, 25) << "96 kbps";
-    QTest::newRow("Button2") << "GroupBox1" << 1 << QRect(144, 19, 57, 25) << "128 kbps";
-    QTest::newRow("GroupBox2") << "ClientArea" << 4 << QRect(8, 87, 417, 105) << "sangana i putar ";
-    QTest::newRow("Label10") << "GroupBox2" << 0 << QRect(3, 22, 488, 80) << QString();
-    QTest::newRow("LinkLabel1") << "ClientArea" << 5 << QRect(561, 230, -1, 0) << link;
-}
-
-void WindowTest::controls() {
-    QFETCH(QString, parent);
-    QFETCH(int, order);
-    QFETCH(QRect, geometry);
-    QFETCH(QString, text);
-
-    const auto form = NewForm();
-    const auto *control = form->findChild<QWidget *>(QString::fromUtf8(QTest::currentDataTag()));
-    QVERIFY(control != nullptr);
-    QCOMPARE(control->parentWidget()->objectName(), parent);
-    // Siblings are drawn in the order of the parent's children: a later one lies over an earlier.
-    const auto siblings =
-        control->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-    QCOMPARE(siblings.indexOf(control), order);
-    QCOMPARE(control->pos(), geometry.topLeft());
-    QCOMPARE(control->size(), geometry.width() < 0 ? control->sizeHint() : geometry.size());
-    QCOMPARE(TextOf(control), text);
-}
-
-void WindowTest::clipping() {
-    const auto form = NewForm();
+    // The client area and its band, as many screen pixels larger as the screen's scale.
+    const QSizeF expected = QSizeF(665, 261) * Scale(*form);
+    const QSize rendered = Rendered(form.get()).size();
+    QVERIFY2(std::abs(rendered.width() - expected.width()) <= 1 &&
+                 std::abs(rendered.height() - expected.height()) <= 1,
+             qPrintable(QStringLiteral("%1 x %2").arg(rendered.width()).arg(rendered.height())));
+    // Fixed: no maximise, and a maximise asked for anyway leaves it as it is.
+    QCOMPARE(form->minimumSize(), form->maximumSize());
+    QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    // The logo reaches 2 pixels past the client area, the title line past its group box.
-    QCOMPARE(form->Image1->visibleRegion().boundingRect(), QRect(0, 0, 159, 125));
-    QCOMPARE(form->Label10->visibleRegion().boundingRect(), QRect(0, 0, 414, 80));
+    const QSize size = form->size();
+    form->setWindowState(Qt::WindowMaximized);
+    QCoreApplication::processEvents();
+    QVERIFY(!(form->windowState() & Qt::WindowMaximized));
+    QCOMPARE(form->size(), size);
+}
+
+void WindowTest::rendered_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("kind");
+    // Put on the status or the title line first.
+    QTest::addColumn<QByteArray>("report");
+    // Where it shows at 1x, in pixels of the client area, as the window has always drawn it.
+    QTest::addColumn<QRect>("at");
+
+    const auto row = [](const char *name, const char *control, const char *kind, const QRect &at,
+                        const QByteArray &report = {}) {
+        QTest::newRow(name) << QString::fromLatin1(control) << QString::fromLatin1(kind) << report
+                            << at;
+    };
+    row("Kualitas", "GroupBox1", "text", QRect(18, 10, 36, 9));
+    row("96 kbps", "Button1", "text", QRect(55, 35, 37, 11));
+    row("128 kbps", "Button2", "text", QRect(159, 35, 43, 11));
+    row("sangana i putar", "GroupBox2", "text", QRect(18, 89, 72, 11));
+    row("Web site:", "Label1", "text", QRect(512, 233, 44, 9));
+    row("link", "LinkLabel1", "text", QRect(562, 233, 87, 11));
+    // Long enough to reach over the logo.
+    row("status", "Label4", "text", QRect(298, 30, 201, 11), "Radio Dizod Evod Erizud FM Stereo");
+    row("title", "Label10", "text", QRect(11, 109, 72, 14), "Artist - Song");
+    row("GroupBox1 frame", "GroupBox1", "frame", QRect(8, 14, 265, 67));
+    row("GroupBox2 frame", "GroupBox2", "frame", QRect(8, 93, 417, 99));
+    // Clipped by the client area's right edge.
+    row("logo", "Image1", "picture", QRect(500, 8, 159, 125));
+}
+
+void WindowTest::rendered() {
+    QFETCH(QString, control);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, report);
+    QFETCH(QRect, at);
+
+    const auto form = NewForm();
+    if (control == QStringLiteral("Label4"))
+        form->send(INFO_STATION_NAME, reinterpret_cast<std::intptr_t>(report.constData()));
+    if (control == QStringLiteral("Label10"))
+        form->send(INFO_TITLE, reinterpret_cast<std::intptr_t>(report.constData()));
+    auto *widget = form->findChild<QWidget *>(control);
+    QVERIFY(widget != nullptr);
+    const QRgb grey = qRgb(220, 220, 220);
+    const Seen seen = kind == QStringLiteral("text")    ? TextSeen(*form, widget)
+                      : kind == QStringLiteral("frame") ? PixelsSeen(*form, widget, grey, true)
+                                                        : PixelsSeen(*form, widget, Cream, false);
+
+    // At 1x exactly where it has always been; at another scale where that scales to, within two
+    // pixels of the layout and a few hundredths of its size: Tahoma, standing in for the bitmap
+    // MS Sans Serif, sits a pixel and a half higher, and sizes round differently.
+    const qreal scale = Scale(*form);
+    const QRectF expected(QPointF(at.topLeft()) * scale, QSizeF(at.size()) * scale);
+    const auto near = [&](qreal actual, qreal wanted, qreal extent) {
+        return std::abs(actual - wanted) <=
+               (qFuzzyCompare(scale, 1.0) ? 0 : 2 * scale + 0.03 * extent);
+    };
+    QVERIFY2(near(seen.box.x(), expected.x(), expected.width()) &&
+                 near(seen.box.y(), expected.y(), expected.height()) &&
+                 near(seen.box.width(), expected.width(), expected.width()) &&
+                 near(seen.box.height(), expected.height(), expected.height()),
+             qPrintable(QStringLiteral("seen at %1,%2 %3 x %4")
+                            .arg(seen.box.x())
+                            .arg(seen.box.y())
+                            .arg(seen.box.width())
+                            .arg(seen.box.height())));
+    if (kind == QStringLiteral("text"))
+        QVERIFY2(seen.contrast >= 4.5,
+                 qPrintable(QStringLiteral("contrast %1").arg(seen.contrast)));
+    if (kind == QStringLiteral("frame")) {
+        // Drawn in whole screen pixels: across its left edge, grey and then at once the cream.
+        const QImage image = Rendered(form->ClientArea);
+        const int y = seen.box.bottom() - qRound(4 * scale);
+        const int thickness = std::max(1, int(std::floor(scale)));
+        for (int x = seen.box.left(); x < seen.box.left() + thickness; ++x)
+            QCOMPARE(QColor(image.pixel(x, y)), QColor(grey));
+        QCOMPARE(QColor(image.pixel(seen.box.left() + thickness, y)), QColor(Cream));
+    }
 }
 
 void WindowTest::labelsAreTransparent() {
     const auto form = NewForm();
     form->Label4->setText(QStringLiteral("x"));
-    const QImage client = form->ClientArea->grab().toImage();
+    const QImage client = Rendered(form->ClientArea);
+    const auto pixel = [&](const QImage &image, QPoint point) {
+        return QColor(image.pixel((QPointF(point) * Scale(*form)).toPoint()));
+    };
     // Inside Label4, away from its text: the logo shows through.
     const QPoint point(630, 60);
     const QImage logo = form->Image1->pixmap().toImage();
-    QCOMPARE(QColor(client.pixel(point)), QColor(logo.pixel(point - form->Image1->pos())));
+    QCOMPARE(pixel(client, point), pixel(logo, point - form->Image1->pos()));
     // Inside Label10: the window's cream.
     const QPoint inTitle = form->GroupBox2->mapTo(form->ClientArea, QPoint(200, 60));
-    QCOMPARE(QColor(client.pixel(inTitle)), QColor(255, 251, 240));
+    QCOMPARE(pixel(client, inTitle), QColor(Cream));
 }
 
 void WindowTest::reports_data() {
@@ -386,6 +515,28 @@ void WindowTest::longTextsWrapAndAreCut() {
     QVERIFY(rows.back() >= label->height() - line);
 }
 
+void WindowTest::longTitleShowsEveryWord() {
+    const auto form = NewForm();
+    const QByteArray title = "Orkes Melayu Panjang Sekali Namanya - Lagu Yang Judulnya Juga Sangat "
+                             "Panjang Untuk Diuji Di Layar";
+    form->send(INFO_TITLE, reinterpret_cast<std::intptr_t>(title.constData()));
+    // The title line drawn whole, with and without its text: the text keeps within the part of
+    // the line that its group box shows, as far from the box's right edge as from its left.
+    const QImage with = Rendered(form->Label10);
+    form->Label10->setText(QString());
+    const QImage without = Rendered(form->Label10);
+    QRect ink;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y))
+                ink |= QRect(x, y, 1, 1);
+    const qreal scale = Scale(*form);
+    const int inside = form->GroupBox2->width() - 2 * form->Label10->x();
+    QVERIFY2(ink.right() < inside * scale, qPrintable(QString::number(ink.right())));
+    // On more than one line: it wrapped rather than ran on.
+    QVERIFY(ink.height() > 2 * form->Label10->fontMetrics().height() * scale);
+}
+
 void WindowTest::reportFromAnotherThread() {
     const auto form = NewForm();
     std::atomic<bool> done{false};
@@ -399,6 +550,52 @@ void WindowTest::reportFromAnotherThread() {
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     sender.join();
     QCOMPARE(form->Label4->text(), QStringLiteral("Sent from a worker"));
+}
+
+void WindowTest::reportDuringAPaintRequestIsPainted() {
+    const auto form = NewForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // What the window shows (its last paint) against what it would paint now.
+    const auto shown = [&] {
+        return form->screen()
+            ->grabWindow(form->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto painted = [&] { return shown() == Rendered(form.get()); };
+    QTRY_VERIFY(painted());
+
+    // A worker's report; and as the paint it leads to is delivered, the next report comes in
+    // ahead of it, as a report posted meanwhile would.
+    std::atomic<bool> sent{false};
+    bool injected = false;
+    struct OnPaintRequest : QObject {
+        std::function<void()> act;
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::UpdateRequest && act)
+                std::exchange(act, nullptr)();
+            return false;
+        }
+    } filter;
+    filter.act = [&] {
+        std::thread worker([&] {
+            form->send(INFO_BUFFERING, 37);
+            sent = true;
+        });
+        while (!sent)
+            QCoreApplication::processEvents();
+        worker.join();
+        injected = true;
+    };
+    form->installEventFilter(&filter);
+    std::thread worker([&] { form->send(INFO_CONNECTING, 0); });
+    QTRY_VERIFY(injected);
+    worker.join();
+    form->removeEventFilter(&filter);
+
+    QCOMPARE(form->Label4->text(), QStringLiteral("buffering ... 37%"));
+    QTRY_VERIFY_WITH_TIMEOUT(painted(), 1000);
 }
 
 void WindowTest::closingReleasesWaitingSender() {
