@@ -55,6 +55,7 @@ class PlayerEndToEnd : public ::testing::Test {
         const auto window = desktop_->waitForWindow(Form1Caption);
         ASSERT_TRUE(window.has_value()) << player_.status() << "\n" << player_.logTail();
         ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", *window}));
+        window_ = *window;
     }
 
     testsupport::ToneInfo Record(const std::string &name) {
@@ -77,12 +78,18 @@ class PlayerEndToEnd : public ::testing::Test {
     std::unique_ptr<loopback::PulseSink> sink_;
     std::unique_ptr<Desktop> desktop_;
     ChildProcess player_;
+    std::string window_;
 };
 
 TEST_F(PlayerEndToEnd, EnterPlays96kThenTabEnterPlays128kThenClosingEndsWithStatus0) {
     stationsim::Station low(testsupport::ToneStation(96), playback::StationPorts[0]);
     stationsim::Station high(testsupport::ToneStation(128), playback::StationPorts[1]);
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    // The window manager offers the fixed window no maximise.
+    const auto actions = desktop_->run({"xprop", "-id", window_, "_NET_WM_ALLOWED_ACTIONS"});
+    ASSERT_TRUE(actions.has_value());
+    EXPECT_NE(actions->find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << *actions;
+    EXPECT_EQ(actions->find("MAXIMIZE"), std::string::npos) << *actions;
 
     ASSERT_TRUE(desktop_->keys({"Return"}));
     ASSERT_TRUE(waitUntil(15s, [&] { return low.streamClients() == 1; })) << player_.logTail();
