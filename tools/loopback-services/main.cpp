@@ -1,10 +1,10 @@
-// Runs a private PulseAudio null sink and a loopback Icecast for a program that cannot link them
-// (bench/run.py). It writes one "name value" line for each fact its caller needs, then "ready",
-// or "error <reason>" and exits with 1; it stops them all when its standard input ends or
-// SIGTERM, SIGINT or SIGHUP arrives, and exits with 0.
+// Runs a private PulseAudio (or PipeWire) null sink and a loopback Icecast for a program that
+// cannot link them (bench/run.py). It writes one "name value" line for each fact its caller needs,
+// then "ready", or "error <reason>" and exits with 1; it stops them all when its standard input
+// ends or SIGTERM, SIGINT or SIGHUP arrives, and exits with 0.
 
 #include "IcecastServer.h"
-#include "PulseSink.h"
+#include "SoundSink.h"
 
 #include <charconv>
 #include <csignal>
@@ -12,6 +12,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -21,10 +22,11 @@
 namespace {
 
 constexpr const char *usage =
-    "usage: loopback-services [--pulse] [--icecast [--host ADDRESS] [--port N]\n"
+    "usage: loopback-services [--pulse | --pipewire] [--icecast [--host ADDRESS] [--port N]\n"
     "           [--relay ADDRESS=URL]... [--name TEXT] [--frequency HZ] [--burst BYTES]\n"
     "           [--clients N] [--log-level N]]\n"
     "  --pulse      a PulseAudio daemon whose default sink is a null sink\n"
+    "  --pipewire   the same through PipeWire, WirePlumber and pipewire-pulse\n"
     "  --icecast    Icecast on ADDRESS (127.0.0.1) and port N (0, a free one), its mount\n"
     "               /live.mp3 a 128 kbps MP3 sine tone of HZ (440) named TEXT, and\n"
     "               /listen.pls naming it; BYTES (65535) of burst to a new listener\n"
@@ -36,7 +38,7 @@ constexpr const char *usage =
 constexpr int checkIntervalMs = 1000;
 
 struct Options {
-    bool pulse = false;
+    std::optional<loopback::SoundServer> sound;
     bool icecast = false;
     loopback::IcecastMount mount;
     loopback::IcecastOptions server;
@@ -57,8 +59,12 @@ bool number(const std::string &text, int lowest, int highest, int &value) {
 std::string parse(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--pulse") {
-            options.pulse = true;
+        if (option == "--pulse" || option == "--pipewire") {
+            if (options.sound) {
+                return "one sound server only: " + option;
+            }
+            options.sound = option == "--pulse" ? loopback::SoundServer::pulseAudio
+                                                : loopback::SoundServer::pipeWire;
             continue;
         }
         if (option == "--icecast") {
@@ -106,8 +112,8 @@ std::string parse(int argc, char **argv, Options &options) {
             return "unknown option: " + option;
         }
     }
-    if (!options.pulse && !options.icecast) {
-        return "nothing to run: give --pulse, --icecast or both";
+    if (!options.sound && !options.icecast) {
+        return "nothing to run: give --pulse or --pipewire, --icecast or both";
     }
     return {};
 }
@@ -142,18 +148,18 @@ int main(int argc, char **argv) {
     }
 
     // In this order, so that Icecast (its sources first) ends before the sink.
-    std::unique_ptr<loopback::PulseSink> pulse;
+    std::unique_ptr<loopback::SoundSink> pulse;
     std::unique_ptr<loopback::IcecastServer> icecast;
-    if (options.pulse) {
-        if (!loopback::PulseSink::installed()) {
-            return fail("pulseaudio or parecord is not installed");
+    if (options.sound) {
+        if (!loopback::installed(*options.sound)) {
+            return fail(std::string(loopback::nameOf(*options.sound)) + " is not installed");
         }
-        pulse = std::make_unique<loopback::PulseSink>();
+        pulse = loopback::startSoundSink(*options.sound);
         if (!pulse->ok()) {
             return fail(pulse->error());
         }
         std::cout << "pulse-server " << pulse->server() << "\npulse-sink "
-                  << loopback::PulseSink::sinkName << "\nruntime-dir " << pulse->runtimeDir()
+                  << loopback::SoundSink::sinkName << "\nruntime-dir " << pulse->runtimeDir()
                   << std::endl;
     }
     if (options.icecast) {
@@ -186,7 +192,7 @@ int main(int argc, char **argv) {
             break;
         }
         if (pulse && !pulse->running()) {
-            return fail("pulseaudio ended by itself");
+            return fail(std::string(loopback::nameOf(*options.sound)) + " ended by itself");
         }
         if (icecast && !icecast->running()) {
             return fail("icecast2 or its source ended by itself");
