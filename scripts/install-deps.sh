@@ -13,6 +13,7 @@ packages=(
   libsdl2-dev libmpg123-dev
   libpulse-dev
   ffmpeg icecast2 pulseaudio pulseaudio-utils sox
+  pipewire pipewire-pulse wireplumber
   xvfb xauth openbox xdotool imagemagick x11-utils librsvg2-bin qt6ct weston qt6-wayland
   fonts-wine fonts-dejavu-core fonts-droid-fallback fonts-noto-color-emoji
   xdg-utils
