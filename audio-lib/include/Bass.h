@@ -159,17 +159,23 @@ const char *BASS_ChannelGetTags(uint32_t handle, uint32_t tags);
  * Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_ILLPARAM (another type, or proc NULL). */
 uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, SYNCPROC *proc,
                              void *user);
-/* Starts the output of the stream; restart is ignored for a live stream. A device that fails to
- * open then plays nothing, with no error. Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE. */
+/* Starts the output of the stream; restart is ignored for a live stream. Waits for the device to
+ * start, within 5 s. A device lost later (the sound server ended) leaves the stream silent until
+ * the next call, which opens the device again. Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE,
+ * BASS_ERROR_DRIVER (the device cannot start: the sound server is gone, does not answer or
+ * refuses the stream; the stream is then left ready to play, and a later call tries again). */
 int BASS_ChannelPlay(uint32_t handle, int restart);
 
 /* The volume of everything the engine plays, 0 (silent) to 1 (as decoded), linear in amplitude;
- * values outside are clamped. Changes are ramped over a few milliseconds, so there is no click,
- * and are heard once the audio the sound server already holds has played: through PulseAudio
- * at most about 0.75 s later.
- * It holds for the process, before BASS_Init and after BASS_Free too; the default is 1. */
+ * values outside are clamped. Through PulseAudio or PipeWire it is the sound server's volume of
+ * the engine's stream (the one a desktop's sound settings show for the program), heard within a
+ * few milliseconds. Through SDL2 and the no-sound device the engine applies it, ramped over a few
+ * milliseconds so there is no click, and it is heard once the audio the device already holds has
+ * played: through SDL2 up to about 0.2 s later. It holds for the process, before BASS_Init and
+ * after BASS_Free too, and for every stream played later; the default is 1. A change made in the
+ * desktop's sound settings is not seen here. Errors: BASS_ERROR_ILLPARAM (volume is NaN). */
 int BASS_SetVolume(float volume);
-/* The volume last set, 0 to 1. */
+/* The volume last set, 0 to 1. Errors: none; it always succeeds, initialised or not. */
 float BASS_GetVolume(void);
 
 #ifdef __cplusplus

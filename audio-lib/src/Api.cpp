@@ -136,7 +136,7 @@ int BASS_SetVolume(float volume) {
         if (std::isnan(volume)) {
             return BASS_ERROR_ILLPARAM;
         }
-        bass::Mixer::setVolume(volume);
+        bass::Engine::instance().setVolume(volume);
         return BASS_OK;
     });
 }

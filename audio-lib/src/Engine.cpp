@@ -67,6 +67,7 @@ int Engine::init(int device, std::uint32_t rate) {
     if (!output_) {
         return error;
     }
+    mixer_.setVolumeAtDevice(output_->appliesVolume());
     outputRate_ = static_cast<int>(rate);
     syncs_.start();
     initialised_ = true;
@@ -231,16 +232,33 @@ int Engine::play(std::uint32_t handle) {
         stream->startedPlaying();
         output = output_;
     }
-    matchOutputToStreams(output);
+    if (const int error = matchOutputToStreams(output); error != BASS_OK) {
+        // Left ready to play: a later play tries the device again.
+        mixer_.remove(stream->outlet().get());
+        matchOutputToStreams(output);
+        return error;
+    }
     return BASS_OK;
 }
 
-void Engine::matchOutputToStreams(const std::shared_ptr<Output> &output) {
+void Engine::setVolume(float volume) {
+    Mixer::setVolume(volume);
+    std::shared_ptr<Output> output;
+    {
+        std::lock_guard lock(mutex_);
+        output = output_;
+    }
+    if (output) {
+        output->volumeChanged();
+    }
+}
+
+int Engine::matchOutputToStreams(const std::shared_ptr<Output> &output) {
     // Whoever comes last sees the streams as they finally are, so racing calls cannot leave a
     // playing stream on a closed device or an empty mixer on an open one.
     std::lock_guard lock(outputMutex_);
     if (!output) {
-        return;
+        return BASS_OK;
     }
     OutputUse use = OutputUse::playing;
     if (mixer_.empty()) {
@@ -248,7 +266,7 @@ void Engine::matchOutputToStreams(const std::shared_ptr<Output> &output) {
         use = initialised_ && !(pending_.empty() && streams_.empty()) ? OutputUse::expected
                                                                       : OutputUse::idle;
     }
-    output->setUse(use);
+    return output->setUse(use);
 }
 
 int Engine::setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, void *user,

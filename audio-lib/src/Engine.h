@@ -25,7 +25,12 @@ namespace bass {
 // thread; the one sync thread (SYNCPROC); and the output's thread, whose sound callback renders the
 // mixer. The locks, outermost first: Engine::outputMutex_ serialises the device's open and close;
 // no other engine lock is held when it is taken, and under it Mixer's and then mutex_ are taken
-// for a moment, one at a time, to see whether streams play or are on their way. Engine::mutex_
+// for a moment, one at a time, to see whether streams play or are on their way, and then the
+// device's own lock (output/Output.h): the PulseAudio main loop's or SilentOutput's mutex, held
+// while the device is set up and waited for, within a bound (PulseAudio's thread also holds its
+// lock while it renders the mixer). A volume change takes the device's lock with no engine lock
+// held. Under a device's lock no engine lock is waited for: the sound callback only tries
+// Mixer's (and a PcmOutlet's under it, below). Engine::mutex_
 // guards the handle table, the pending creates and the output's pointer, and may be held while
 // taking Stream::mutex_, ByteBuffer's, PcmOutlet's, Mixer's or SyncDispatcher's, briefly and one
 // at a time. Stream::mutex_ (phase, tags, syncs), ByteBuffer's, SyncDispatcher's, PcmOutlet's (its
@@ -55,6 +60,8 @@ class Engine {
     void abortCreates();
     int freeStream(std::uint32_t handle);
     int play(std::uint32_t handle);
+    // BASS_SetVolume: heard at once where the device applies it, else through the mix.
+    void setVolume(float volume);
     int setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, void *user,
                 std::uint32_t &sync);
     int find(std::uint32_t handle, std::shared_ptr<Stream> &stream) const;
@@ -64,10 +71,10 @@ class Engine {
 
     // With mutex_ held.
     int findLocked(std::uint32_t handle, std::shared_ptr<Stream> &stream) const;
-    // Tells the device whether anything plays or is on its way. Opening and closing a device
-    // can take a good part of a second, so it never happens under mutex_: a call that only needs
-    // the handle table never waits for a device.
-    void matchOutputToStreams(const std::shared_ptr<Output> &output);
+    // Tells the device whether anything plays or is on its way; BASS_ERROR_DRIVER when it cannot
+    // start playing. Opening and closing a device can take a good part of a second, so it never
+    // happens under mutex_: a call that only needs the handle table never waits for a device.
+    int matchOutputToStreams(const std::shared_ptr<Output> &output);
     // Run at exit for a program that ends without BASS_Free.
     static void releaseAtExit();
 

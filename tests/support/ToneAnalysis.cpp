@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -274,20 +275,159 @@ ToneInfo analyseS16(std::span<const std::int16_t> samples, int channels, int sam
     return analyse(mono, sampleRate);
 }
 
+namespace {
+
+std::vector<double> rmsStepsOf(const Mono &mono, double stepSeconds) {
+    std::vector<double> result;
+    const auto step = static_cast<std::size_t>(mono.rate * stepSeconds);
+    const std::span<const float> all(mono.samples);
+    for (std::size_t start = 0; step > 0 && start + step <= all.size(); start += step) {
+        result.push_back(rmsOf(all.subspan(start, step)));
+    }
+    return result;
+}
+
+} // namespace
+
 double audibleSeconds(const std::string &path, double threshold) {
     const Mono mono = Decoder().decode(path);
     if (!mono.error.empty()) {
         return -1;
     }
-    const std::size_t step = static_cast<std::size_t>(mono.rate / 100);
-    const std::span<const float> all(mono.samples);
-    std::size_t loudSteps = 0;
-    for (std::size_t start = 0; step > 0 && start + step <= all.size(); start += step) {
-        if (rmsOf(all.subspan(start, step)) > threshold) {
-            ++loudSteps;
+    const std::vector<double> steps = rmsStepsOf(mono, 0.01);
+    const auto loud = std::count_if(steps.begin(), steps.end(),
+                                    [threshold](double rms) { return rms > threshold; });
+    return static_cast<double>(loud) / 100.0;
+}
+
+std::vector<double> rmsSteps(const std::string &path, double stepSeconds) {
+    const Mono mono = Decoder().decode(path);
+    return mono.error.empty() ? rmsStepsOf(mono, stepSeconds) : std::vector<double>{};
+}
+
+namespace {
+
+// Below this a sample counts as silence: about 33 steps of 16-bit audio, far under any tone the
+// tests play, far over the rounding noise of a server's resampler.
+constexpr float quiet = 1e-3f;
+constexpr double shortestGapSeconds = 0.005;
+// The phase is read over 20 ms, every 5 ms, and compared across 20 ms: no overlap, so a jump
+// shows whole.
+constexpr double phaseWindowSeconds = 0.020;
+constexpr double phaseHopSeconds = 0.005;
+
+struct Run {
+    std::size_t start;
+    std::size_t length;
+};
+
+// The runs of at least `shortest` silent samples.
+std::vector<Run> silences(std::span<const float> samples, std::size_t shortest) {
+    std::vector<Run> runs;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= samples.size(); ++i) {
+        if (i < samples.size() && std::fabs(samples[i]) < quiet) {
+            continue;
+        }
+        if (i - start >= shortest) {
+            runs.push_back({start, i - start});
+        }
+        start = i + 1;
+    }
+    return runs;
+}
+
+double wrapped(double radians) {
+    return std::remainder(radians, 2 * std::numbers::pi);
+}
+
+void measurePhase(std::span<const float> sound, int rate, SoundStretch &stretch) {
+    const auto window = static_cast<std::size_t>(phaseWindowSeconds * rate);
+    const auto hop = static_cast<std::size_t>(phaseHopSeconds * rate);
+    const std::size_t apart = window / hop;
+    if (sound.size() < segmentFrames || sound.size() < 2 * window) {
+        return;
+    }
+    const double omega =
+        2 * std::numbers::pi *
+        dominantFrequency(sound.subspan((sound.size() - segmentFrames) / 2, segmentFrames), rate) /
+        rate;
+    // Each window's phase against a clock of the tone's frequency: steady for a steady tone, or
+    // advancing evenly when the frequency found is a little off.
+    std::vector<double> phases;
+    for (std::size_t start = 0; start + window <= sound.size(); start += hop) {
+        std::complex<double> sum;
+        for (std::size_t i = 0; i < window; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                                     static_cast<double>(window));
+            sum +=
+                sound[start + i] * hann * std::polar(1.0, -omega * static_cast<double>(start + i));
+        }
+        phases.push_back(std::arg(sum));
+    }
+    if (phases.size() <= apart + 1) {
+        return;
+    }
+    std::vector<double> steps;
+    for (std::size_t k = 0; k + 1 < phases.size(); ++k) {
+        steps.push_back(wrapped(phases[k + 1] - phases[k]));
+    }
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                     steps.end());
+    const double advance = steps[steps.size() / 2];
+    for (std::size_t k = 0; k + apart < phases.size(); ++k) {
+        const double jump = std::fabs(wrapped(phases[k + apart] - phases[k] -
+                                              static_cast<double>(apart) * advance)) *
+                            180 / std::numbers::pi;
+        if (jump > stretch.largestPhaseJumpDegrees) {
+            stretch.largestPhaseJumpDegrees = jump;
+            // The jump lies between the two windows' centres.
+            stretch.phaseJumpAtSeconds =
+                static_cast<double>(k * hop + window) / static_cast<double>(rate);
         }
     }
-    return static_cast<double>(loudSteps) / 100.0;
+}
+
+} // namespace
+
+Stretches soundStretches(const std::string &path, double silenceSeconds, double settleSeconds) {
+    const Mono mono = Decoder().decode(path);
+    Stretches result;
+    if (!mono.error.empty() || mono.rate <= 0) {
+        result.error = mono.error.empty() ? path + " has no sample rate" : mono.error;
+        return result;
+    }
+    const std::span<const float> all(mono.samples);
+    const double rate = mono.rate;
+    // The silences that part stretches, with one at each end of the file.
+    std::vector<Run> partings = {{0, 0}};
+    for (const Run &run : silences(all, static_cast<std::size_t>(silenceSeconds * rate))) {
+        partings.push_back(run);
+    }
+    partings.push_back({all.size(), 0});
+    for (std::size_t p = 0; p + 1 < partings.size(); ++p) {
+        const std::size_t start = partings[p].start + partings[p].length;
+        const std::size_t end = partings[p + 1].start;
+        if (end <= start) {
+            continue;
+        }
+        const std::span<const float> sound = all.subspan(start, end - start);
+        SoundStretch stretch;
+        stretch.startSeconds = static_cast<double>(start) / rate;
+        stretch.seconds = static_cast<double>(sound.size()) / rate;
+        for (const Run &gap :
+             silences(sound, static_cast<std::size_t>(shortestGapSeconds * rate))) {
+            if (static_cast<double>(gap.length) / rate * 1000 > stretch.longestGapMs) {
+                stretch.longestGapMs = static_cast<double>(gap.length) / rate * 1000;
+                stretch.gapAtSeconds = static_cast<double>(gap.start) / rate;
+            }
+        }
+        const auto settle = std::min(sound.size(), static_cast<std::size_t>(settleSeconds * rate));
+        measurePhase(sound.subspan(settle), mono.rate, stretch);
+        stretch.phaseJumpAtSeconds += static_cast<double>(settle) / rate;
+        result.stretches.push_back(stretch);
+    }
+    return result;
 }
 
 } // namespace testsupport

@@ -26,6 +26,10 @@ float Mixer::volume() {
     return targetVolume.load(std::memory_order_relaxed);
 }
 
+void Mixer::setVolumeAtDevice(bool atDevice) {
+    volumeAtDevice_.store(atDevice, std::memory_order_relaxed);
+}
+
 Mixer::Mixer() : mix_(maxPeriodFrames * 2) {}
 
 void Mixer::add(std::shared_ptr<PcmOutlet> outlet) {
@@ -81,7 +85,9 @@ void Mixer::render(std::int16_t *out, std::size_t frames) {
 }
 
 void Mixer::applyGain(std::int16_t *out, std::size_t period) {
-    const float target = targetVolume.load(std::memory_order_relaxed);
+    const float target = volumeAtDevice_.load(std::memory_order_relaxed)
+                             ? 1.0f
+                             : targetVolume.load(std::memory_order_relaxed);
     if (gain_ == 1.0f && target == 1.0f) {
         for (std::size_t i = 0; i < period * 2; ++i) {
             out[i] = static_cast<std::int16_t>(std::clamp(mix_[i], -32768, 32767));

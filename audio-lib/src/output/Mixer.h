@@ -2,6 +2,7 @@
 
 #include "PcmOutlet.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ class Mixer {
     // output moves towards it over a few milliseconds, so a change makes no click.
     static void setVolume(float volume);
     static float volume();
+    // Whether the device applies the volume itself (Output::appliesVolume), so the mix leaves it.
+    void setVolumeAtDevice(bool atDevice);
 
   private:
     // Applies the volume to one period of the mix, ramping the gain towards it.
@@ -45,6 +48,7 @@ class Mixer {
     std::vector<std::int32_t> mix_;
     // The gain the output is at; the sound callback alone uses it.
     float gain_ = 1.0f;
+    std::atomic<bool> volumeAtDevice_{false};
 };
 
 } // namespace bass

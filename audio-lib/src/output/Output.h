@@ -8,12 +8,12 @@
 namespace bass {
 
 // The audio an output holds ahead of the sound card. A stream starts on the short length: the
-// device's first request takes it whole, and a stream decodes that much as it starts to play, in
-// a millisecond or two. Once playing,
-// the outlet grows to the long length and the output follows as soon as the outlet holds enough:
-// the device then asks for a half of it at a time, a few times a second. An output takes at
-// most half of its length at once and the outlet's decoder refills it once it is half empty, so
-// a take never finds it short, which would put silence in the sound.
+// device starts playing once it holds that much, and a stream decodes that much as it starts to
+// play, in a millisecond or two. Once playing, the outlet grows to the long length, which the
+// device asks for from the start and is given as the decoder delivers it; from then on the
+// device asks for a half of it at a time, a few times a second. An output takes at most half of
+// its length at once and the outlet's decoder refills it once it is half empty, so a take never
+// finds it short, which would put silence in the sound.
 inline constexpr std::size_t outputStartFrames = 8192;
 inline constexpr std::size_t outputBufferFrames = 32768;
 
@@ -28,10 +28,27 @@ enum class OutputUse {
 
 // A sound device that pulls the mix. It runs only while a stream plays, so an idle engine
 // costs no processor time.
+//
+// Locks. The engine calls setUse with Engine::outputMutex_ held and no other engine lock, from
+// one thread at a time; volumeChanged with no engine lock held, from any thread, at any time,
+// also during setUse; the destructor once neither runs, with outputMutex_ held or no engine lock
+// at all (by volumeChanged's caller when BASS_Free has let go of the device). Each may take the
+// output's own lock (the PulseAudio main loop's, SilentOutput's mutex) and wait under it for the
+// device, with a bound, but no engine lock. The output's sound callback, on its own thread, holds
+// the output's lock (PulseAudio's main loop calls it with its lock held) and may call only Mixer's
+// render and available, which only try the mixer's lock and never wait for it.
 class Output {
   public:
     virtual ~Output() = default;
-    virtual void setUse(OutputUse use) = 0;
+    // BASS_OK, or BASS_ERROR_DRIVER when the device cannot start playing (the sound server is
+    // gone or refuses the stream); the other uses always succeed.
+    virtual int setUse(OutputUse use) = 0;
+    // True when the device applies Mixer::volume() itself, at once, so the mixer leaves the
+    // sound as it is; otherwise the mixer applies it and a change is heard once the device has
+    // played what it holds.
+    virtual bool appliesVolume() const { return false; }
+    // Mixer::volume() has changed.
+    virtual void volumeChanged() {}
 };
 
 // The default device: through libpulse when a PulseAudio server (or PipeWire's) answers and has

@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include "Bass.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -11,11 +13,16 @@ namespace bass {
 namespace {
 
 // The output through libpulse, for PulseAudio and PipeWire's PulseAudio server alike. The
-// server holds outputStartFrames, then outputBufferFrames once the streams hold enough ready,
-// and asks for more once about half has been played, so the output wakes a few times a second:
-// far less often than SDL's PulseAudio backend, which wakes several times a period. The
-// connection to the server stays open; the stream exists only while a stream plays or is on its
-// way, set up while the station is being reached, so an idle engine has nothing that wakes.
+// server's stream is set up once with the long buffer and never changed while it plays: changing
+// it made PulseAudio skip audio (a click) and PipeWire's server drop 92 ms. The server starts
+// playing once the start length is written, which the streams hold from the first play; what
+// else the first request asks for is topped up as the decoder delivers it, a few milliseconds
+// later. From then on the server asks for more once about half has been played, so the output
+// wakes a few times a second: far less often than SDL's PulseAudio backend, which wakes several
+// times a period. The volume is the server's own volume of the stream, so a change is heard at
+// once rather than after the audio the server holds. The connection to the server stays open;
+// the stream exists only while a stream plays or is on its way, set up while the station is
+// being reached, so an idle engine has nothing that wakes.
 class PulseOutput final : public Output {
   public:
     PulseOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
@@ -47,7 +54,7 @@ class PulseOutput final : public Output {
         return connected;
     }
 
-    void setUse(OutputUse use) override {
+    int setUse(OutputUse use) override {
         pa_threaded_mainloop_lock(loop_);
         // A stream that has played holds its last audio in the server, which must not play on.
         if (use == OutputUse::idle || (use == OutputUse::expected && playing_)) {
@@ -66,13 +73,28 @@ class PulseOutput final : public Output {
                 openStream();
             }
         }
-        // A stream opened ahead has the server's first request waiting; one still being set up
-        // gets it through write().
-        if (playing_ && stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-            if (const std::size_t requested = pa_stream_writable_size(stream_);
-                requested != static_cast<std::size_t>(-1)) {
-                write(stream_, requested, this);
+        int error = BASS_OK;
+        if (playing_) {
+            // A stream opened ahead has the server's first request waiting.
+            if (stream_ != nullptr && waitFor([this] { return streamSettled(); }) &&
+                pa_stream_get_state(stream_) == PA_STREAM_READY) {
+                write(stream_, 0, this);
+            } else {
+                closeStream();
+                error = BASS_ERROR_DRIVER;
             }
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return error;
+    }
+
+    bool appliesVolume() const override { return true; }
+
+    void volumeChanged() override {
+        pa_threaded_mainloop_lock(loop_);
+        // Read here, under the lock, so that racing changes leave the server at the last one.
+        if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            applyVolume();
         }
         pa_threaded_mainloop_unlock(loop_);
     }
@@ -83,6 +105,11 @@ class PulseOutput final : public Output {
     static constexpr std::size_t requestFrames = 16000;
     // A server that takes the connection but never answers must not hold up the host for long.
     static constexpr pa_usec_t answerBound = 5 * PA_USEC_PER_SEC;
+    // While the first request is not fully answered, what the streams have decoded since is
+    // written this often; the last time, what is missing is filled, silence where nothing came,
+    // still well before the server has played the start length (186 ms).
+    static constexpr pa_usec_t topUpInterval = 10 * PA_USEC_PER_MSEC;
+    static constexpr int topUps = 12;
 
     static void signal(void *loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
@@ -169,6 +196,12 @@ class PulseOutput final : public Output {
         return answer.found;
     }
 
+    static pa_cvolume volumeOf(float volume) {
+        pa_cvolume channels;
+        pa_cvolume_set(&channels, 2, pa_sw_volume_from_linear(volume));
+        return channels;
+    }
+
     void openStream() {
         const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate_), 2};
         stream_ = pa_stream_new(context_, "Playback", &spec, nullptr);
@@ -176,55 +209,89 @@ class PulseOutput final : public Output {
             return;
         }
         pa_stream_set_write_callback(stream_, &PulseOutput::write, this);
-        // The server plays once the first request, a whole buffer, is answered.
-        const pa_buffer_attr attr = bufferOf(outputStartFrames);
-        grown_ = false;
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
+        pa_stream_set_state_callback(stream_, &PulseOutput::stateChanged, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(outputBufferFrames * frameBytes);
+        attr.prebuf = static_cast<std::uint32_t>(outputStartFrames * frameBytes);
+        // A request answered in one block of the shared memory pool costs one wake-up to answer
+        // and one when the server releases the block; a larger one takes a block more.
+        attr.minreq = static_cast<std::uint32_t>(std::min(outputBufferFrames / 2, requestFrames) *
+                                                 frameBytes);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        topUpsLeft_ = topUps;
+        const pa_cvolume volume = volumeOf(Mixer::volume());
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, &volume,
                                        nullptr) < 0) {
             closeStream();
         }
     }
 
-    static pa_buffer_attr bufferOf(std::size_t frames) {
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(frames * frameBytes);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        // A request answered in one block of the shared memory pool costs one wake-up to answer
-        // and one when the server releases the block; a larger one takes a block more.
-        attr.minreq = static_cast<std::uint32_t>(std::min(frames / 2, requestFrames) * frameBytes);
-        attr.fragsize = static_cast<std::uint32_t>(-1);
-        return attr;
+    bool streamSettled() const {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     }
 
-    // The server asks for the difference at once, so the streams must hold it ready.
-    void growOnceReady(pa_stream *stream) {
-        if (grown_ || mixer_.available() < outputBufferFrames - outputStartFrames) {
-            return;
-        }
-        const pa_buffer_attr attr = bufferOf(outputBufferFrames);
-        if (pa_operation *operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
+    // With the mainloop's lock held, on a ready stream.
+    void applyVolume() {
+        const pa_cvolume volume = volumeOf(Mixer::volume());
+        if (pa_operation *operation = pa_context_set_sink_input_volume(
+                context_, pa_stream_get_index(stream_), &volume, nullptr, nullptr)) {
             pa_operation_unref(operation);
         }
-        grown_ = true;
+    }
+
+    static void stateChanged(pa_stream *stream, void *user) {
+        auto *self = static_cast<PulseOutput *>(user);
+        // Given again once the stream is there: a change made while it was being set up had no
+        // stream to go to, and WirePlumber gives a new stream the volume of the program's last
+        // one, whatever it was connected with.
+        if (pa_stream_get_state(stream) == PA_STREAM_READY) {
+            self->applyVolume();
+        }
+        signal(self->loop_);
     }
 
     void closeStream() {
+        stopTopUps();
         if (stream_ != nullptr) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
             stream_ = nullptr;
         }
     }
 
-    // With the mainloop's lock held. All that is asked for is written: the server asks again
-    // only once that much more has been played. Until a stream plays nothing is written, so
-    // the server holds no silence that would sound ahead of it.
-    static void write(pa_stream *stream, std::size_t requested, void *user) {
+    void stopTopUps() {
+        if (topUpTimer_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(topUpTimer_);
+            topUpTimer_ = nullptr;
+        }
+    }
+
+    static void topUp(pa_mainloop_api *, pa_time_event *, const timeval *, void *user) {
+        auto *self = static_cast<PulseOutput *>(user);
+        write(self->stream_, 0, self);
+    }
+
+    // With the mainloop's lock held, on the server's request and while the first one is being
+    // topped up. Until a stream plays nothing is written, so the server holds no silence that
+    // would sound ahead of it. While the first request is not yet answered only what the streams
+    // hold is written, so the server starts on sound and no silence comes between; after that,
+    // all that is asked for, silence where the streams have run dry: the server asks again only
+    // once that much more has been played.
+    static void write(pa_stream *stream, std::size_t, void *user) {
         auto *self = static_cast<PulseOutput *>(user);
         if (!self->playing_) {
             return;
+        }
+        std::size_t requested = pa_stream_writable_size(stream);
+        if (requested == static_cast<std::size_t>(-1)) {
+            return;
+        }
+        if (self->topUpsLeft_ > 0 && --self->topUpsLeft_ > 0) {
+            requested = std::min(requested, self->mixer_.available() * frameBytes);
         }
         while (requested >= frameBytes) {
             std::size_t bytes = requested;
@@ -241,7 +308,23 @@ class PulseOutput final : public Output {
             }
             requested -= frames * frameBytes;
         }
-        self->growOnceReady(stream);
+        self->scheduleTopUp(stream);
+    }
+
+    void scheduleTopUp(pa_stream *stream) {
+        if (pa_stream_writable_size(stream) < frameBytes) {
+            topUpsLeft_ = 0;
+        }
+        if (topUpsLeft_ == 0) {
+            stopTopUps();
+            return;
+        }
+        const pa_usec_t due = pa_rtclock_now() + topUpInterval;
+        if (topUpTimer_ != nullptr) {
+            pa_context_rttime_restart(context_, topUpTimer_, due);
+        } else {
+            topUpTimer_ = pa_context_rttime_new(context_, due, &PulseOutput::topUp, this);
+        }
     }
 
     Mixer &mixer_;
@@ -249,8 +332,10 @@ class PulseOutput final : public Output {
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
     pa_stream *stream_ = nullptr;
+    pa_time_event *topUpTimer_ = nullptr;
+    // Writes left that take only what the streams hold; 0 once the first request is answered.
+    int topUpsLeft_ = 0;
     bool playing_ = false;
-    bool grown_ = false;
 };
 
 } // namespace

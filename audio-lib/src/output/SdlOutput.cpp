@@ -45,12 +45,16 @@ class SdlOutput final : public Output {
     }
 
     // An SDL device plays silence from its opening, which would sound ahead of the stream.
-    void setUse(OutputUse use) override {
+    int setUse(OutputUse use) override {
         if (use != OutputUse::playing) {
             close();
-        } else if (device_ != 0 || open()) {
-            SDL_PauseAudioDevice(device_, 0);
+            return BASS_OK;
         }
+        if (device_ == 0 && !open()) {
+            return BASS_ERROR_DRIVER;
+        }
+        SDL_PauseAudioDevice(device_, 0);
+        return BASS_OK;
     }
 
   private:

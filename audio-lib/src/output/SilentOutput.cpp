@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bass.h"
 #include "LastError.h"
 
 namespace bass {
@@ -32,12 +33,13 @@ class SilentOutput final : public Output {
     SilentOutput(const SilentOutput &) = delete;
     SilentOutput &operator=(const SilentOutput &) = delete;
 
-    void setUse(OutputUse use) override {
+    int setUse(OutputUse use) override {
         {
             std::lock_guard lock(mutex_);
             active_ = use == OutputUse::playing;
         }
         changed_.notify_all();
+        return BASS_OK;
     }
 
   private:

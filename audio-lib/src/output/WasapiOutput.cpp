@@ -123,12 +123,13 @@ class WasapiOutput final : public Output {
         return result.get();
     }
 
-    void setUse(OutputUse use) override {
+    int setUse(OutputUse use) override {
         {
             std::lock_guard lock(mutex_);
             use_ = use;
         }
         SetEvent(changed_.handle);
+        return BASS_OK;
     }
 
   private:
