@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Click-to-sound, CPU, wake-ups and memory of our engine and our player, side by side with mpv,
 GStreamer and Goodvibes, on a loopback Icecast station playing into a private PulseAudio null
-sink; then click-to-sound once more through a proxy that adds a long link's round trip.
+sink; then click-to-sound once more through a proxy that adds a long link's round trip; then the
+engine and the player once more on PipeWire's sound server.
 
 bench/run.sh builds the programs and calls this; it prints the table. Standard library only."""
 
@@ -436,16 +437,7 @@ class Bench:
                 "--clients", "20", "--log-level", "2"]
         if far:
             argv += ["--relay", f"{RELAY_HOST}={url('far', MOUNT)}"]
-        # It ends with its standard input, so also when the bench is killed.
-        services = self.processes.start("loopback-services", argv, os.environ,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        lines = Lines(services.stdout)
-        facts = {}
-        deadline = time.monotonic() + SERVICES_BOUND
-        while (line := lines.take("the loopback services' start",
-                                  max(0.0, deadline - time.monotonic()))) != "ready":
-            name, _, value = line.partition(" ")
-            facts[name] = value
+        facts = self.services("loopback-services", argv)
         self.live_since = time.monotonic()
         self.sink = facts["pulse-sink"]
         self.admin_password = facts["admin-password"]
@@ -459,6 +451,30 @@ class Bench:
             with urllib.request.urlopen(url("far", PLAYLIST), timeout=5) as answer:
                 if url("far", MOUNT) not in answer.read().decode():
                     raise BenchError("Icecast's second socket does not serve the far playlist")
+
+    def services(self, name, argv):
+        """Starts loopback-services and returns the facts it hands over."""
+        # It ends with its standard input, so also when the bench is killed.
+        services = self.processes.start(name, argv, os.environ, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE)
+        lines = Lines(services.stdout)
+        facts = {}
+        deadline = time.monotonic() + SERVICES_BOUND
+        while (line := lines.take("the loopback services' start",
+                                  max(0.0, deadline - time.monotonic()))) != "ready":
+            name, _, value = line.partition(" ")
+            facts[name] = value
+        return facts
+
+    def switch_to_pipewire(self):
+        """PipeWire, WirePlumber and pipewire-pulse with their null sink take PulseAudio's place
+        for the players and the monitor."""
+        facts = self.services("loopback-services-pipewire", [self.args.services, "--pipewire"])
+        self.monitor.close()
+        self.sink = facts["pulse-sink"]
+        self.env = dict(self.env, PULSE_SERVER=facts["pulse-server"],
+                        XDG_RUNTIME_DIR=facts["runtime-dir"])
+        self.monitor = Monitor(self.processes, self.env, self.sink, "parec-pipewire")
 
     def start_display(self):
         read_end, write_end = os.pipe()
@@ -764,7 +780,16 @@ class Bench:
                                  results["start"].setdefault(f"{name} {temperature}", []),
                                  failures[name], lambda: self.first_start(name, cold))
             load.append(os.getloadavg()[0])
-        return report(players, results, failures, load, self.args.runs)
+        # Ours once more on PipeWire, a round or two: the figures its server changes.
+        pipewire = {p: [] for p in OURS if p in players}
+        if pipewire and self.args.pipewire_runs > 0:
+            self.switch_to_pipewire()
+            for round_number in range(self.args.pipewire_runs):
+                for name in pipewire:
+                    self.attempt(True, f"PipeWire round {round_number + 1}: {TITLES[name]}",
+                                 "PipeWire", pipewire[name], failures[name],
+                                 lambda: runners[name](True, "near"))
+        return report(players, results, failures, load, self.args.runs, pipewire)
 
     @staticmethod
     def attempt(full, title, what, store, failures, run):
@@ -915,7 +940,12 @@ def best_peer(results, peers):
     return best
 
 
-def report(players, results, failures, load, runs):
+def after_first_byte(results):
+    return [(r["click"] - r["station"]) * 1000 for r in results
+            if r is not None and "station" in r]
+
+
+def report(players, results, failures, load, runs, pipewire):
     lines = []
     out = lines.append
     near, far = results["near"], results["far"]
@@ -949,8 +979,7 @@ def report(players, results, failures, load, runs):
                                         for p in players) + f" | {target} |")
         if key == "click":
             out("| … after the station's first audio byte, ms | " + " | ".join(
-                spread([(r["click"] - r["station"]) * 1000 for r in near[p]
-                        if r is not None and "station" in r], 0) for p in players)
+                spread(after_first_byte(near[p]), 0) for p in players)
                 + " | ≤ 20 (engine, player) |")
     idle_titles = {"engine": "after free", "engine-sdl": "after free",
                    "player": "before a click", "mpv": "after stop",
@@ -964,9 +993,19 @@ def report(players, results, failures, load, runs):
         spread(figures(far[p], "click", 1000), 0) for p in players)
         + " | best peer − 100 (engine, player) |")
     out("| … after the station's first audio byte, ms | " + " | ".join(
-        spread([(r["click"] - r["station"]) * 1000 for r in far[p]
-                if r is not None and "station" in r], 0) for p in players) + " | — |")
+        spread(after_first_byte(far[p]), 0) for p in players) + " | — |")
     out("")
+    if any(pipewire.values()):
+        runs_on_pipewire = max(len(r) for r in pipewire.values())
+        out(f"On PipeWire (pipewire, WirePlumber and pipewire-pulse, a null sink), "
+            f"{runs_on_pipewire} rounds after those above, directly: "
+            + "; ".join(f"{TITLES[p]}: after the station's first audio byte "
+                        f"{spread(after_first_byte(pipewire[p]), 0)} ms, wake-ups per second "
+                        f"played {spread(figures(pipewire[p], 'wakeups'), 1)}, CPU s per minute "
+                        f"{spread(figures(pipewire[p], 'cpu'), 3)}, audible "
+                        f"{spread(figures(pipewire[p], 'audible', 100), 1)} %"
+                        for p in pipewire) + ".")
+        out("")
     for route, title in (("near", "directly"), ("far", f"through the {RTT * 1000:.0f} ms round "
                                                          "trip")):
         alone = [r["station"] * 1000 for p in players for r in results[route][p]
@@ -1148,6 +1187,9 @@ def main():
     parser.add_argument("--station-ports", required=True,
                         help="the build's station-ports file: the 96 and 128 kbps ports")
     parser.add_argument("--runs", type=int, default=5, help="measured rounds (default 5)")
+    parser.add_argument("--pipewire-runs", type=int, default=2,
+                        help="rounds of the engine and the player on PipeWire (default 2; 0: "
+                        "none)")
     parser.add_argument("--players", default=",".join(PLAYERS),
                         help=f"which to measure, of {','.join(PLAYERS + EXTRA_PLAYERS)} "
                         f"(default {','.join(PLAYERS)})")
