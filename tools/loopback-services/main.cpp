@@ -3,10 +3,10 @@
 // then "ready", or "error <reason>" and exits with 1; it stops them all when its standard input
 // ends or SIGTERM, SIGINT or SIGHUP arrives, and exits with 0.
 
+#include "CommandLine.h"
 #include "IcecastServer.h"
 #include "SoundSink.h"
 
-#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -44,73 +44,48 @@ struct Options {
     loopback::IcecastOptions server;
 };
 
-bool number(const std::string &text, int lowest, int highest, int &value) {
-    int parsed = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || parsed < lowest ||
-        parsed > highest) {
-        return false;
-    }
-    value = parsed;
-    return true;
-}
-
 // Empty when the arguments make sense; the reason otherwise.
 std::string parse(int argc, char **argv, Options &options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--pulse" || option == "--pipewire") {
+    tools::CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--pulse") || line.is("--pipewire")) {
             if (options.sound) {
-                return "one sound server only: " + option;
+                line.fail("one sound server only: " + line.argument());
             }
-            options.sound = option == "--pulse" ? loopback::SoundServer::pulseAudio
-                                                : loopback::SoundServer::pipeWire;
-            continue;
-        }
-        if (option == "--icecast") {
+            options.sound = line.is("--pulse") ? loopback::SoundServer::pulseAudio
+                                               : loopback::SoundServer::pipeWire;
+        } else if (line.is("--icecast")) {
             options.icecast = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            return "unknown option or one without its value: " + option;
-        }
-        const std::string value = argv[++i];
-        const std::string badNumber = "out of range or not a number for " + option + ": " + value;
-        int port = 0;
-        if (option == "--host") {
-            options.server.host = value;
-        } else if (option == "--port") {
-            if (!number(value, 0, std::numeric_limits<std::uint16_t>::max(), port)) {
-                return badNumber;
-            }
-            options.server.port = static_cast<std::uint16_t>(port);
-        } else if (option == "--relay") {
+        } else if (line.is("--host")) {
+            options.server.host = line.value().value_or("");
+        } else if (line.is("--port")) {
+            options.server.port = static_cast<std::uint16_t>(
+                line.number(0, std::numeric_limits<std::uint16_t>::max()).value_or(0));
+        } else if (line.is("--relay")) {
+            const std::string value = line.value().value_or("");
             const auto equals = value.find('=');
             if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
-                return "--relay takes ADDRESS=URL: " + value;
+                line.fail("--relay takes ADDRESS=URL: " + value);
+            } else {
+                options.server.relays.push_back(
+                    {value.substr(0, equals), value.substr(equals + 1)});
             }
-            options.server.relays.push_back({value.substr(0, equals), value.substr(equals + 1)});
-        } else if (option == "--name") {
-            options.mount.name = value;
-        } else if (option == "--frequency") {
-            if (!number(value, 20, 20000, options.mount.frequency)) {
-                return badNumber;
-            }
-        } else if (option == "--burst") {
-            if (!number(value, 0, 16 * 1024 * 1024, options.server.burstSize)) {
-                return badNumber;
-            }
-        } else if (option == "--clients") {
-            if (!number(value, 1, 10000, options.server.clients)) {
-                return badNumber;
-            }
-        } else if (option == "--log-level") {
-            if (!number(value, 1, 4, options.server.logLevel)) {
-                return badNumber;
-            }
+        } else if (line.is("--name")) {
+            options.mount.name = line.value().value_or("");
+        } else if (line.is("--frequency")) {
+            options.mount.frequency = line.number(20, 20000).value_or(0);
+        } else if (line.is("--burst")) {
+            options.server.burstSize = line.number(0, 16 * 1024 * 1024).value_or(0);
+        } else if (line.is("--clients")) {
+            options.server.clients = line.number(1, 10000).value_or(0);
+        } else if (line.is("--log-level")) {
+            options.server.logLevel = line.number(1, 4).value_or(0);
         } else {
-            return "unknown option: " + option;
+            line.unknown();
         }
+    }
+    if (line.failed()) {
+        return line.error();
     }
     if (!options.sound && !options.icecast) {
         return "nothing to run: give --pulse or --pipewire, --icecast or both";

@@ -1,5 +1,6 @@
 // name-server: answers the system resolver's queries from the command line's table until SIGINT or
 // SIGTERM, so the player can be tried against a slow, silent or forgetful name server.
+#include "CommandLine.h"
 #include "NameServer.h"
 
 #include <csignal>
@@ -31,16 +32,11 @@ nameserver::Answer parseAnswer(const std::string &text) {
         const auto at = text.find('@');
         answer.address = text.substr(0, at);
         if (at != std::string::npos) {
-            std::size_t used = 0;
-            long ms = -1;
-            try {
-                ms = std::stol(text.substr(at + 1), &used);
-            } catch (const std::exception &) {
-            }
-            if (ms < 0 || used == 0 || at + 1 + used != text.size()) {
+            const auto ms = tools::wholeNumber(text.substr(at + 1), 0, 3'600'000);
+            if (!ms) {
                 usageError("bad delay in '" + text + "'");
             }
-            answer.delay = std::chrono::milliseconds(ms);
+            answer.delay = std::chrono::milliseconds(*ms);
         }
     }
     return answer;
@@ -52,17 +48,18 @@ int main(int argc, char *argv[]) {
     std::string address = "127.0.0.1";
     int port = 53;
     std::map<std::string, nameserver::Answer> answers;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--listen" && i + 1 < argc) {
-            const std::string listen = argv[++i];
+    tools::CommandLine line(argc, argv);
+    while (line.next()) {
+        const std::string &arg = line.argument();
+        if (line.is("--listen")) {
+            const std::string listen = line.value().value_or("");
             const auto colon = listen.rfind(':');
             if (colon == std::string::npos) {
                 usageError("--listen needs ADDRESS:PORT");
             }
             address = listen.substr(0, colon);
-            port = std::atoi(listen.c_str() + colon + 1);
-            if (port <= 0 || port > 65535) {
+            port = tools::wholeNumber(listen.substr(colon + 1), 1, 65535).value_or(0);
+            if (port == 0) {
                 usageError("bad port in '" + listen + "'");
             }
         } else if (const auto equals = arg.find('='); equals != std::string::npos && equals > 0) {
@@ -70,6 +67,9 @@ int main(int argc, char *argv[]) {
         } else {
             usageError("unexpected argument '" + arg + "'");
         }
+    }
+    if (line.failed()) {
+        usageError(line.error());
     }
     if (answers.empty()) {
         usageError("no names to answer");

@@ -1,5 +1,6 @@
 // station-sim: serves one or more loopback stations until SIGINT or SIGTERM, so the player can be
 // pointed at 127.0.0.1 for a demo.
+#include "CommandLine.h"
 #include "StationSim.h"
 
 #include <csignal>
@@ -38,21 +39,6 @@ constexpr const char *kUsage =
     std::exit(2);
 }
 
-int parseNumber(const std::string &text, const std::string &option, int low, int high) {
-    std::size_t used = 0;
-    int value = 0;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::exception &) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || value < low || value > high) {
-        usageError(option + " needs a number from " + std::to_string(low) + " to " +
-                   std::to_string(high) + ", not '" + text + "'");
-    }
-    return value;
-}
-
 std::vector<std::string> splitTitles(const std::string &text) {
     std::vector<std::string> titles;
     std::string::size_type start = 0;
@@ -68,42 +54,36 @@ std::vector<std::string> splitTitles(const std::string &text) {
 
 Options parseOptions(int argc, char **argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
+    tools::CommandLine line(argc, argv);
+    while (line.next()) {
+        if (line.is("--help") || line.is("-h")) {
             std::cout << kUsage;
             std::exit(0);
         }
-        if (option == "--http") {
+        if (line.is("--http")) {
             options.http = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            usageError(option == "--port" || option == "--file" || option == "--bitrate" ||
-                               option == "--title-interval-ms" || option == "--titles"
-                           ? option + " needs a value"
-                           : "unknown option '" + option + "'");
-        }
-        const std::string value = argv[++i];
-        if (option == "--port") {
-            options.endpoints.push_back({parseNumber(value, option, 0, 65535), {}, 128});
-        } else if (option == "--title-interval-ms") {
-            options.titleIntervalMs = parseNumber(value, option, 0, 86'400'000);
-        } else if (option == "--titles") {
-            options.titles = splitTitles(value);
-        } else if (option == "--file" || option == "--bitrate") {
-            if (options.endpoints.empty()) {
-                usageError(option + " must follow a --port");
+        } else if (line.is("--port")) {
+            if (const auto port = line.number(0, 65535)) {
+                options.endpoints.push_back({*port, {}, 128});
             }
-            Endpoint &endpoint = options.endpoints.back();
-            if (option == "--file") {
-                endpoint.file = value;
+        } else if (line.is("--title-interval-ms")) {
+            options.titleIntervalMs = line.number(0, 86'400'000).value_or(0);
+        } else if (line.is("--titles")) {
+            options.titles = splitTitles(line.value().value_or(""));
+        } else if (line.is("--file") || line.is("--bitrate")) {
+            if (options.endpoints.empty()) {
+                line.fail(line.argument() + " must follow a --port");
+            } else if (line.is("--file")) {
+                options.endpoints.back().file = line.value().value_or("");
             } else {
-                endpoint.bitrateKbps = parseNumber(value, option, 8, 320);
+                options.endpoints.back().bitrateKbps = line.number(8, 320).value_or(128);
             }
         } else {
-            usageError("unknown option '" + option + "'");
+            line.unknown();
         }
+    }
+    if (line.failed()) {
+        usageError(line.error());
     }
     if (options.endpoints.empty()) {
         usageError("no --port given");
