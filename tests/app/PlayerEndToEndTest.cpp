@@ -2,13 +2,9 @@
 // simulator on this machine's station ports (the test build's stream host is 127.0.0.1):
 // what a listener does with the keyboard, and what comes out of the speakers.
 #include "ChildProcess.h"
-#include "Desktop.h"
-#include "Form1Caption.h"
-#include "PulseSink.h"
+#include "PlayerDesktopTest.h"
 #include "StationPorts.h"
 #include "StationSim.h"
-#include "TempDir.h"
-#include "ToneAnalysis.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
 
@@ -22,61 +18,32 @@
 
 using namespace std::chrono_literals;
 using loopback::ChildProcess;
-using testsupport::Desktop;
 using testsupport::waitUntil;
 
 namespace {
 
-class PlayerEndToEnd : public ::testing::Test {
+class PlayerEndToEnd : public testsupport::PlayerDesktopTest {
   protected:
-    void SetUp() override {
-        if (!loopback::onPath("Xvfb") || !loopback::PulseSink::installed())
-            GTEST_SKIP() << "Xvfb or pulseaudio is not installed";
-        ASSERT_TRUE(dir_.error().empty()) << dir_.error();
-        sink_ = std::make_unique<loopback::PulseSink>();
-        ASSERT_TRUE(sink_->ok()) << sink_->error();
-        desktop_ = std::make_unique<Desktop>(dir_.path());
-        ASSERT_TRUE(desktop_->ok()) << desktop_->error();
-    }
+    PlayerEndToEnd() : PlayerDesktopTest("dizod-player") {}
 
-    // Starts the player and waits for its window, which then has the keyboard.
     void StartPlayer() {
-        auto environment = desktop_->environment();
-        // The player's proxy setting is the system's; the stations are on this machine.
-        environment.emplace_back("no_proxy", "127.0.0.1");
-        environment.emplace_back("NO_PROXY", "127.0.0.1");
-        // A session bus of the desktop the tests run in may hold a player already, which this
-        // one would only raise: no bus, so it plays by itself.
-        environment.emplace_back("DBUS_SESSION_BUS_ADDRESS",
-                                 "unix:path=" + (dir_.path() / "no-bus").string());
-        ASSERT_TRUE(player_.start({DIZOD_LOOPBACK_PLAYER}, (dir_.path() / "player.log").string(),
-                                  environment))
-            << player_.status();
-        const auto window = desktop_->waitForWindow(Form1Caption);
-        ASSERT_TRUE(window.has_value()) << player_.status() << "\n" << player_.logTail();
-        ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", *window}));
-        window_ = *window;
+        PlayerDesktopTest::StartPlayer(
+            player_, DIZOD_LOOPBACK_PLAYER,
+            {// The player's proxy setting is the system's; the stations are on this machine.
+             {"no_proxy", "127.0.0.1"},
+             {"NO_PROXY", "127.0.0.1"},
+             // A session bus of the desktop the tests run in may hold a player already, which
+             // this one would only raise: no bus, so it plays by itself.
+             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}},
+            window_);
     }
 
     testsupport::ToneInfo Record(const std::string &name) {
-        const std::string wav = (dir_.path() / name).string();
-        auto recording = sink_->startRecording(wav);
-        EXPECT_TRUE(recording.ok()) << recording.error();
-        std::this_thread::sleep_for(3s);
-        EXPECT_TRUE(recording.stop());
-        return testsupport::analyseWav(wav);
+        return PlayerDesktopTest::Record(name, 3s);
     }
 
-    void CloseAndExpectCleanExit() {
-        ASSERT_TRUE(desktop_->keys({"alt+F4"}));
-        EXPECT_TRUE(waitUntil(15s, [&] { return !player_.running(); })) << player_.logTail();
-        player_.stop();
-        EXPECT_TRUE(player_.exitedCleanly()) << player_.status() << "\n" << player_.logTail();
-    }
+    void CloseAndExpectCleanExit() { PlayerDesktopTest::CloseAndExpectCleanExit(player_, 15s); }
 
-    loopback::TempDir dir_{"dizod-player"};
-    std::unique_ptr<loopback::PulseSink> sink_;
-    std::unique_ptr<Desktop> desktop_;
     ChildProcess player_;
     std::string window_;
 };

@@ -3,14 +3,11 @@
 // media controls (here playerctl and dbus-send) see and do, a second start, and the ways the
 // program is ended from outside.
 #include "ChildProcess.h"
-#include "Desktop.h"
 #include "Form1Caption.h"
-#include "PulseSink.h"
+#include "PlayerDesktopTest.h"
 #include "SessionBus.h"
 #include "StationPorts.h"
 #include "StationSim.h"
-#include "TempDir.h"
-#include "ToneAnalysis.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
 
@@ -47,34 +44,27 @@ std::string ReadFile(const std::filesystem::path &path) {
     return text.str();
 }
 
-class DesktopPlayer : public ::testing::Test {
+class DesktopPlayer : public testsupport::PlayerDesktopTest {
   protected:
+    DesktopPlayer() : PlayerDesktopTest("dizod-desktop") {}
+
     void SetUp() override {
-        if (!loopback::onPath("Xvfb") || !loopback::PulseSink::installed() ||
-            !testsupport::SessionBus::installed() || !loopback::onPath("playerctl"))
-            GTEST_SKIP() << "Xvfb, pulseaudio, dbus-daemon or playerctl is not installed";
-        ASSERT_TRUE(dir_.error().empty()) << dir_.error();
-        sink_ = std::make_unique<loopback::PulseSink>();
-        ASSERT_TRUE(sink_->ok()) << sink_->error();
+        if (!testsupport::SessionBus::installed() || !loopback::onPath("playerctl"))
+            GTEST_SKIP() << "dbus-daemon or playerctl is not installed";
+        ASSERT_NO_FATAL_FAILURE(PlayerDesktopTest::SetUp());
+        if (IsSkipped())
+            return;
         bus_ = std::make_unique<testsupport::SessionBus>();
         ASSERT_TRUE(bus_->ok()) << bus_->error();
-        desktop_ = std::make_unique<testsupport::Desktop>(dir_.path());
-        ASSERT_TRUE(desktop_->ok()) << desktop_->error();
     }
 
     // Starts the player and waits for its window, which then has the keyboard. `environment`
     // adds to the test's own, which holds the private sound server and session bus.
     void StartPlayer(ChildProcess &player, ChildProcess::Environment environment = {}) {
-        auto all = desktop_->environment();
         // The player's proxy setting is the system's; the stations are on this machine.
-        all.emplace_back("no_proxy", "127.0.0.1");
-        all.emplace_back("NO_PROXY", "127.0.0.1");
-        all.insert(all.end(), environment.begin(), environment.end());
-        const auto log = dir_.path() / ("player-" + std::to_string(++players_) + ".log");
-        ASSERT_TRUE(player.start({DIZOD_LOOPBACK_PLAYER}, log.string(), all)) << player.status();
-        window_ = desktop_->waitForWindow(Form1Caption).value_or("");
-        ASSERT_FALSE(window_.empty()) << player.status() << "\n" << player.logTail();
-        ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", window_}));
+        environment.emplace_back("no_proxy", "127.0.0.1");
+        environment.emplace_back("NO_PROXY", "127.0.0.1");
+        PlayerDesktopTest::StartPlayer(player, DIZOD_LOOPBACK_PLAYER, environment, window_);
     }
 
     // playerctl's answer to a command for our player, without its line end.
@@ -108,27 +98,16 @@ class DesktopPlayer : public ::testing::Test {
     }
 
     testsupport::ToneInfo Record(const std::string &name) {
-        const std::string wav = (dir_.path() / name).string();
-        auto recording = sink_->startRecording(wav);
-        EXPECT_TRUE(recording.ok()) << recording.error();
-        std::this_thread::sleep_for(2s);
-        EXPECT_TRUE(recording.stop());
-        return testsupport::analyseWav(wav);
+        return PlayerDesktopTest::Record(name, 2s);
     }
 
     void ExpectExitWithStatus0(ChildProcess &player) {
         // Well beyond the second the program takes, for slow sanitizer builds.
-        EXPECT_TRUE(waitUntil(10s, [&] { return !player.running(); })) << player.logTail();
-        player.stop();
-        EXPECT_TRUE(player.exitedCleanly()) << player.status() << "\n" << player.logTail();
+        ExpectCleanExit(player, 10s);
     }
 
-    loopback::TempDir dir_{"dizod-desktop"};
-    std::unique_ptr<loopback::PulseSink> sink_;
     std::unique_ptr<testsupport::SessionBus> bus_;
-    std::unique_ptr<testsupport::Desktop> desktop_;
     std::string window_;
-    int players_ = 0;
 };
 
 TEST_F(DesktopPlayer, MediaControlsPlayAndStopAsTheWindowWould) {

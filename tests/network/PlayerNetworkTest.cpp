@@ -2,16 +2,12 @@
 // machine: closing never waits on the network, a good quality clicked right after a bad one is
 // heard at once, and a machine that sleeps for a minute plays again by itself.
 #include "ChildProcess.h"
-#include "Desktop.h"
-#include "Form1Caption.h"
 #include "IcecastServer.h"
 #include "NameServer.h"
+#include "PlayerDesktopTest.h"
 #include "PrivateNetwork.h"
-#include "PulseSink.h"
 #include "StationPorts.h"
 #include "StationSim.h"
-#include "TempDir.h"
-#include "ToneAnalysis.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
 
@@ -35,18 +31,14 @@ using testsupport::waitUntil;
 constexpr const char *kHost = DIZOD_STREAM_HOST;
 constexpr double kAudible = 0.015;
 
-class PlayerNetwork : public testing::Test {
+class PlayerNetwork : public testsupport::PlayerDesktopTest {
   protected:
+    PlayerNetwork() : PlayerDesktopTest("dizod-network") {}
+
     void SetUp() override {
         if (!testsupport::inPrivateNetwork())
             GTEST_SKIP() << "needs a network namespace of its own (root)";
-        if (!loopback::onPath("Xvfb") || !loopback::PulseSink::installed())
-            GTEST_SKIP() << "Xvfb or pulseaudio is not installed";
-        ASSERT_TRUE(dir_.error().empty()) << dir_.error();
-        sink_ = std::make_unique<loopback::PulseSink>();
-        ASSERT_TRUE(sink_->ok()) << sink_->error();
-        desktop_ = std::make_unique<testsupport::Desktop>(dir_.path());
-        ASSERT_TRUE(desktop_->ok()) << desktop_->error();
+        PlayerDesktopTest::SetUp();
     }
 
     void Names(Answer answer) {
@@ -58,42 +50,18 @@ class PlayerNetwork : public testing::Test {
 
     // Starts the player and waits for its window, which then has the keyboard on "96 kbps".
     void StartPlayer() {
-        auto environment = desktop_->environment();
-        environment.emplace_back("no_proxy", "*");
-        ASSERT_TRUE(
-            player_.start({DIZOD_PLAYER}, (dir_.path() / "player.log").string(), environment))
-            << player_.status();
-        const auto window = desktop_->waitForWindow(Form1Caption);
-        ASSERT_TRUE(window.has_value()) << player_.status() << "\n" << player_.logTail();
-        ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", *window}));
+        std::string window;
+        PlayerDesktopTest::StartPlayer(player_, DIZOD_PLAYER, {{"no_proxy", "*"}}, window);
     }
 
     // Closes the window and returns how long the process took to end after it.
-    Clock::duration CloseAndTimeTheExit() {
-        const auto started = Clock::now();
-        EXPECT_TRUE(desktop_->keys({"alt+F4"}));
-        EXPECT_TRUE(waitUntil(
-            15s, [&] { return !player_.running(); }, 5ms))
-            << player_.logTail();
-        const auto took = Clock::now() - started;
-        player_.stop();
-        EXPECT_TRUE(player_.exitedCleanly()) << player_.status() << "\n" << player_.logTail();
-        return took;
-    }
+    Clock::duration CloseAndTimeTheExit() { return CloseAndExpectCleanExit(player_, 15s); }
 
     // Seconds of the next `seconds` in which the sink plays something audible.
     double AudibleSeconds(const std::string &name, std::chrono::seconds seconds) {
-        const std::string wav = (dir_.path() / name).string();
-        auto recording = sink_->startRecording(wav);
-        EXPECT_TRUE(recording.ok()) << recording.error();
-        std::this_thread::sleep_for(seconds);
-        EXPECT_TRUE(recording.stop());
-        return testsupport::audibleSeconds(wav, kAudible);
+        return testsupport::audibleSeconds(RecordWav(name, seconds), kAudible);
     }
 
-    loopback::TempDir dir_{"dizod-network"};
-    std::unique_ptr<loopback::PulseSink> sink_;
-    std::unique_ptr<testsupport::Desktop> desktop_;
     std::unique_ptr<nameserver::NameServer> names_;
     loopback::ChildProcess player_;
 };
