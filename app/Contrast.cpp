@@ -23,7 +23,9 @@ double ContrastRatio(const QColor &a, const QColor &b) {
 }
 
 QColor ReadableOn(const QColor &background, QColor wanted) {
-    while (ContrastRatio(background, wanted) < 4.5 && wanted.value() > 0)
+    if (ContrastRatio(background, wanted) >= 4.5)
+        return wanted;
+    while (ContrastRatio(background, wanted) < 7 && wanted.value() > 0)
         wanted = wanted.darker(110);
     return wanted;
 }

@@ -6,5 +6,6 @@
 double ContrastRatio(const QColor &a, const QColor &b);
 
 // `wanted` if it reads on `background` (WCAG's 4.5:1 for body text); else the same hue made darker
-// until it does. The window's background is a light cream whatever the desktop's palette.
+// until it reads clearly (WCAG's enhanced 7:1), as a desktop that asked for a dark or high-contrast
+// palette would want. The window's background is a light cream whatever the desktop's palette.
 QColor ReadableOn(const QColor &background, QColor wanted);
