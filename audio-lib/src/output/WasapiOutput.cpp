@@ -26,7 +26,8 @@ template <typename T> struct Releaser {
 };
 template <typename T> using ComPtr = std::unique_ptr<T, Releaser<T>>;
 
-// The address of a COM out-parameter, its old object released first.
+// The address of a COM out-parameter, its old object released first; the pointer is filled in
+// at the end of the statement that made it.
 template <typename T> class Out {
   public:
     explicit Out(ComPtr<T> &target) : target_(target) { target.reset(); }
@@ -214,12 +215,15 @@ class WasapiOutput final : public Output {
             static_cast<REFERENCE_TIME>(outputBufferFrames) * hundredNanosPerSecond / rate_;
         const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
                             AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-        if (FAILED(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, Out(client_))) ||
-            FAILED(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0, &format,
-                                       nullptr)) ||
-            FAILED(client_->SetEventHandle(deviceEvent_.handle)) ||
-            FAILED(client_->GetBufferSize(&bufferFrames_)) ||
-            FAILED(client_->GetService(__uuidof(IAudioRenderClient), Out(render_)))) {
+        // One call a statement: an Out fills its pointer at the end of the statement.
+        bool ready =
+            SUCCEEDED(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, Out(client_)));
+        ready = ready && SUCCEEDED(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0,
+                                                       &format, nullptr));
+        ready = ready && SUCCEEDED(client_->SetEventHandle(deviceEvent_.handle)) &&
+                SUCCEEDED(client_->GetBufferSize(&bufferFrames_));
+        ready = ready && SUCCEEDED(client_->GetService(__uuidof(IAudioRenderClient), Out(render_)));
+        if (!ready || !render_) {
             closeClient();
             // The default device may have changed since it was found.
             device_.reset();

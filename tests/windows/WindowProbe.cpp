@@ -1,0 +1,56 @@
+// What the window end-to-end test asks of the running player under Wine, through the window
+// system as any other program would: the texts of the window's controls, the text of an open
+// message box, and a close.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Utf8(const std::wstring &text) {
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), length, nullptr, nullptr);
+    utf8.resize(utf8.size() - 1);
+    return utf8;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[1024] = {};
+    GetWindowTextW(window, text, 1024);
+    return text;
+}
+
+BOOL CALLBACK PrintChild(HWND child, LPARAM) {
+    wchar_t kind[64] = {};
+    GetClassNameW(child, kind, 64);
+    std::printf("%s|%s\n", Utf8(kind).c_str(), Utf8(TextOf(child)).c_str());
+    return TRUE;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    HWND form = FindWindowW(L"TForm1", nullptr);
+    if (command == "texts" && form != nullptr) {
+        std::printf("TForm1|%s\n", Utf8(TextOf(form)).c_str());
+        EnumChildWindows(form, &PrintChild, 0);
+        return 0;
+    }
+    if (command == "box") {
+        HWND box = FindWindowW(L"#32770", nullptr);
+        if (box == nullptr)
+            return 1;
+        std::printf("#32770|%s\n", Utf8(TextOf(box)).c_str());
+        EnumChildWindows(box, &PrintChild, 0);
+        return 0;
+    }
+    if (command == "close" && form != nullptr) {
+        PostMessageW(form, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return 1;
+}
