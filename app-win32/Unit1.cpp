@@ -255,6 +255,15 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
             return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
         return reinterpret_cast<LRESULT>(cream_);
     }
+    case WM_PRINTCLIENT: {
+        // What lies under a transparent label, which the label asks its parent to paint.
+        auto dc = reinterpret_cast<HDC>(wParam);
+        RECT area{};
+        GetClientRect(Form1, &area);
+        FillRect(dc, &area, cream_);
+        PaintLogo(dc);
+        return 0;
+    }
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(Form1, &paint);

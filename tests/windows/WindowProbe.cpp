@@ -1,5 +1,6 @@
 // What the window end-to-end test asks of the running player under Wine, through the window
-// system as any other program would: the texts of the window's controls, the text of an open
+// system as any other program would: the texts of the window's controls (and their places), the
+// text of an open
 // message box, and a close.
 #include <windows.h>
 
@@ -23,10 +24,16 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
-BOOL CALLBACK PrintChild(HWND child, LPARAM) {
+// Its class and text, and with `where` its place on the screen as WIDTHxHEIGHT+LEFT+TOP.
+BOOL CALLBACK PrintChild(HWND child, LPARAM where) {
     wchar_t kind[64] = {};
     GetClassNameW(child, kind, 64);
-    std::printf("%s|%s\n", Utf8(kind).c_str(), Utf8(TextOf(child)).c_str());
+    std::printf("%s|%s", Utf8(kind).c_str(), Utf8(TextOf(child)).c_str());
+    RECT area{};
+    if (where && GetWindowRect(child, &area))
+        std::printf("|%ldx%ld+%ld+%ld", area.right - area.left, area.bottom - area.top, area.left,
+                    area.top);
+    std::printf("\n");
     return TRUE;
 }
 
@@ -35,9 +42,9 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
 int main(int argc, char **argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     HWND form = FindWindowW(L"TForm1", nullptr);
-    if (command == "texts" && form != nullptr) {
+    if ((command == "texts" || command == "places") && form != nullptr) {
         std::printf("TForm1|%s\n", Utf8(TextOf(form)).c_str());
-        EnumChildWindows(form, &PrintChild, 0);
+        EnumChildWindows(form, &PrintChild, command == "places");
         return 0;
     }
     if (command == "box") {
