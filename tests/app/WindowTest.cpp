@@ -566,33 +566,40 @@ void WindowTest::reportDuringAPaintRequestIsPainted() {
     const auto painted = [&] { return shown() == Rendered(form.get()); };
     QTRY_VERIFY(painted());
 
-    // A worker's report; and as the paint it leads to is delivered, the next report comes in
-    // ahead of it, as a report posted meanwhile would.
-    std::atomic<bool> sent{false};
-    bool injected = false;
+    // A worker's report; and as the first paint request after it is delivered, the next report
+    // comes in ahead of it, as a report posted meanwhile would.
     struct OnPaintRequest : QObject {
+        bool reported = false;
         std::function<void()> act;
         bool eventFilter(QObject *, QEvent *event) override {
-            if (event->type() == QEvent::UpdateRequest && act)
+            if (event->type() == static_cast<QEvent::Type>(WM_INFO_UPDATE))
+                reported = true;
+            else if (event->type() == QEvent::UpdateRequest && reported && act)
                 std::exchange(act, nullptr)();
             return false;
         }
     } filter;
+    std::atomic<int> sent{0};
     filter.act = [&] {
         std::thread worker([&] {
             form->send(INFO_BUFFERING, 37);
-            sent = true;
+            ++sent;
         });
-        while (!sent)
+        while (sent < 2)
             QCoreApplication::processEvents();
         worker.join();
-        injected = true;
     };
     form->installEventFilter(&filter);
-    std::thread worker([&] { form->send(INFO_CONNECTING, 0); });
-    QTRY_VERIFY(injected);
+    std::thread worker([&] {
+        form->send(INFO_CONNECTING, 0);
+        ++sent;
+    });
+    const bool bothSent = QTest::qWaitFor([&] { return sent == 2; });
+    if (!bothSent)
+        form->close();
     worker.join();
     form->removeEventFilter(&filter);
+    QVERIFY(bothSent);
 
     QCOMPARE(form->Label4->text(), QStringLiteral("buffering ... 37%"));
     QTRY_VERIFY_WITH_TIMEOUT(painted(), 1000);
