@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs the whole suite three times: a debug build
 # with warnings as errors, under AddressSanitizer + UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer. Pass preset names to run only those.
+# ThreadSanitizer; then the Windows programs, cross-built, and their tests under Wine. Pass preset
+# names to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-    presets=(debug asan tsan)
+    presets=(debug asan tsan windows)
 fi
 
 scripts/install-deps.sh
+if [[ " ${presets[*]} " == *" windows "* ]]; then
+    # MinGW-w64, Wine, NSIS, and libcurl and libmpg123 built for Windows once.
+    scripts/windows-deps.sh
+fi
 
 for preset in "${presets[@]}"; do
     echo "=== ${preset}: build"
