@@ -80,6 +80,17 @@ TEST_F(PlayerEndToEnd, EnterPlays96kThenTabEnterPlays128kThenClosingEndsWithStat
     CloseAndExpectCleanExit();
 }
 
+TEST_F(PlayerEndToEnd, AtXftDpi144TheWindowIsOneAndAHalfTimesAsLarge) {
+    // As an X11 desktop set to 150 % tells its programs.
+    ASSERT_TRUE(desktop_->run({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                               "RESOURCE_MANAGER", "Xft.dpi:\t144\n"}));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    const auto geometry = desktop_->run({"xdotool", "getwindowgeometry", window_});
+    ASSERT_TRUE(geometry.has_value());
+    EXPECT_NE(geometry->find("Geometry: 998x392"), std::string::npos) << *geometry;
+    CloseAndExpectCleanExit();
+}
+
 TEST_F(PlayerEndToEnd, ClosingWhileBufferingEndsWithStatus0) {
     // No burst: the buffer fills at the stream's own pace, so buffering lasts seconds.
     auto slow = testsupport::ToneStation(96);
