@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -61,6 +63,8 @@ constexpr auto openBound = std::chrono::seconds(5);
 // After the device has gone (unplugged, or the default changed), a new one is tried this often
 // while a stream plays.
 constexpr DWORD retryMs = 500;
+// A shared-mode device starts within milliseconds; a play that waits longer fails.
+constexpr auto startBound = std::chrono::seconds(2);
 
 // The program's name and icon for the system's volume mixer: the executable's own.
 struct SessionLook {
@@ -82,8 +86,9 @@ SessionLook programLook() {
 
 // One thread owns every COM object: it opens the device when a stream is on its way, feeds it
 // while one plays and closes it when none is left, so the caller's thread (the window's, in a
-// single-threaded apartment of its own) never waits for the device. The engine asks through
-// setUse, which only records the wish and wakes the thread.
+// single-threaded apartment of its own) never waits for the device's objects. The engine asks
+// through setUse, which records the wish and wakes the thread; a play waits, within a bound, to
+// hear whether the device has started.
 //
 // While playing, the device holds outputStartFrames at first and outputBufferFrames once the
 // streams hold enough ready, as the PulseAudio output does. The device signals its event every
@@ -125,12 +130,17 @@ class WasapiOutput final : public Output {
     }
 
     int setUse(OutputUse use) override {
-        {
-            std::lock_guard lock(mutex_);
-            use_ = use;
-        }
+        std::unique_lock lock(mutex_);
+        use_ = use;
+        const std::uint64_t ask = ++asked_;
         SetEvent(changed_.handle);
-        return BASS_OK;
+        if (use != OutputUse::playing) {
+            return BASS_OK;
+        }
+        if (!answered_.wait_for(lock, startBound, [&] { return answer_ >= ask || stop_; })) {
+            return BASS_ERROR_DRIVER;
+        }
+        return startedOk_ ? BASS_OK : BASS_ERROR_DRIVER;
     }
 
   private:
@@ -163,14 +173,22 @@ class WasapiOutput final : public Output {
     void serve() {
         for (;;) {
             OutputUse use = OutputUse::idle;
+            std::uint64_t ask = 0;
             {
                 std::lock_guard lock(mutex_);
                 if (stop_) {
                     return;
                 }
                 use = use_;
+                ask = asked_;
             }
             follow(use);
+            {
+                std::lock_guard lock(mutex_);
+                answer_ = ask;
+                startedOk_ = !playing_ || (client_ && started_);
+            }
+            answered_.notify_all();
             const DWORD waitMs = playing_ ? (client_ ? paceMs() : retryMs) : INFINITE;
             const HANDLE events[] = {changed_.handle, deviceEvent_.handle};
             // The device's event only matters once the pause is over; it stays signalled.
@@ -300,7 +318,13 @@ class WasapiOutput final : public Output {
     const Handle changed_;
     const Handle deviceEvent_;
     std::mutex mutex_;
+    std::condition_variable answered_;
     OutputUse use_ = OutputUse::idle;
+    // Each wish is numbered; the thread answers the latest it has followed, with whether the
+    // device plays.
+    std::uint64_t asked_ = 0;
+    std::uint64_t answer_ = 0;
+    bool startedOk_ = true;
     bool stop_ = false;
     std::thread thread_;
 
