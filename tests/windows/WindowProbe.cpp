@@ -59,5 +59,24 @@ int main(int argc, char **argv) {
         PostMessageW(form, WM_CLOSE, 0, 0);
         return 0;
     }
+    // A media key as the system hands it to the window with the focus.
+    const struct {
+        const char *name;
+        int command;
+    } keys[] = {{"play-pause", APPCOMMAND_MEDIA_PLAY_PAUSE}, {"stop", APPCOMMAND_MEDIA_STOP}};
+    for (const auto &key : keys)
+        if (command == key.name && form != nullptr) {
+            SendMessageW(form, WM_APPCOMMAND, reinterpret_cast<WPARAM>(form),
+                         MAKELPARAM(0, key.command));
+            return 0;
+        }
+    // The session ends: asked, then told; the program must have stopped all it runs by the
+    // time the second returns.
+    if (command == "end-session" && form != nullptr) {
+        if (!SendMessageW(form, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP))
+            return 1;
+        SendMessageW(form, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+        return 0;
+    }
     return 1;
 }

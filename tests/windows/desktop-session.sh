@@ -58,6 +58,11 @@ pitch() {
   sox -t raw -r 44100 -e signed -b 16 -c 1 "$work/sound.raw" -n stat 2>&1 |
     awk '/Rough *frequency/ { print $3 }'
 }
+# The RMS amplitude of what the sink played last in pitch (0 to 1).
+loudness() {
+  sox -t raw -r 44100 -e signed -b 16 -c 1 "$work/sound.raw" -n stat 2>&1 |
+    awk '/RMS *amplitude/ { print $3 }'
+}
 near() { awk -v got="$1" -v want="$2" 'BEGIN { exit !(got > want * 0.97 && got < want * 1.03) }'; }
 texts() { wine "$probe" texts | tr -d '\r'; }
 

@@ -6,7 +6,8 @@
 #   Return plays the 96 kbps stream at 440 Hz, Tab Return the 128 kbps one at 660 Hz; the station's
 #   name and the title are in the window, and its screenshot shows them; a station that is gone
 #   brings the failure box with its code; a second start leaves the first alone and ends with 0;
-#   a close ends the program with status 0 within a second.
+#   the media keys stop and play again; the session's end leaves nothing playing; a close ends the
+#   program with status 0 within a second.
 # Usage: window-end-to-end.sh PLAYER.exe PROBE.exe STATION-SIM FIXTURES
 set -euo pipefail
 player=$1 probe=$2 station_sim=$3 fixtures=$4
@@ -57,6 +58,26 @@ wait_for_text 'Static|Tone - First'
 sleep 1.5
 got=$(pitch 2)
 near "$got" 660 || fail "128 kbps: heard ${got:-nothing} Hz, not 660"
+
+# The media keys, as MPRIS on Linux: Stop frees the stream, the status line reads "not playing",
+# the title line is cleared; Play/Pause plays the quality last chosen.
+silent() {
+  pitch 1 >/dev/null
+  awk -v rms="$(loudness)" 'BEGIN { exit !(rms < 0.001) }'
+}
+wine "$probe" stop
+silent || fail "still playing after the stop key"
+texts | grep -qx 'Static|not playing' || fail "the stop key: the status line does not read not playing"
+texts | grep -q 'Static|Tone - First' && fail "the stop key left the title"
+wine "$probe" play-pause
+wait_for_text 'Static|Tone - First'
+sleep 1.5
+got=$(pitch 2)
+near "$got" 660 || fail "the play key: heard ${got:-nothing} Hz, not 660"
+
+# The session's end stops everything before the program is told that it ends.
+wine "$probe" end-session || fail "the window refused the session's end"
+silent || fail "still playing after the session's end"
 
 started=$(date +%s%N)
 wine "$probe" close
