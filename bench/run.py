@@ -13,6 +13,7 @@ import http.client
 import json
 import os
 import queue
+import random
 import select
 import shutil
 import signal
@@ -49,6 +50,11 @@ RTT = 0.1
 ROUTES = ("near", "far")
 # Icecast's own default, what listeners of a real station get.
 BURST_BYTES = 65535
+# Icecast hands a new listener its first bytes only at the next block from its source, here every
+# 0.35 s: a request that comes a little sooner may be answered a whole block sooner, or not at all
+# sooner. Each click waits a random part of this first, so that no player keeps one phase to the
+# blocks from round to round (a run follows the last one's sound at fixed delays).
+BLOCK_PHASE = 0.5
 TONE_HZ = 660
 # ffmpeg's sine peaks at 1/8 of full scale (4096); silence is 0.
 LOUD = 1000
@@ -558,6 +564,7 @@ class Bench:
         to the first sound in result["click"], and in result["station"] those of the station
         alone, asked at the same moment."""
         self.monitor.wait_silence()
+        time.sleep(random.uniform(0, BLOCK_PHASE))
         precise = Monitor(self.processes, self.env, self.sink, "parec-click", latency_ms=10)
         station = {}
 
