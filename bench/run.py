@@ -772,7 +772,7 @@ class Bench:
                                  results[route].setdefault(name, []), failures[name],
                                  lambda: runners[name](full and route == "near", route))
                     for variant in MEMORY_VARIANTS if full and name in OURS else ():
-                        self.remember(variant)
+                        self.remember(variant, route)
                         self.attempt(full, f"{label}: {TITLES[name]} ({route}, "
                                      f"{MEMORY_VARIANTS[variant]})", f"{route}, {variant}",
                                      results[route].setdefault(f"{name} {variant}", []),
@@ -814,18 +814,23 @@ class Bench:
         if full:
             store.append(result)
 
-    def remember(self, variant):
-        """What ours find in the cache at their next start: nothing, or for each playlist a mount
-        it no longer names."""
+    def remember(self, variant, route):
+        """What ours find in the cache at their next start for the route's playlist: nothing, or
+        a mount it no longer names. The other route's entry stays as the last run left it."""
         path = os.path.join(self.env["XDG_CACHE_HOME"], *ADDRESS_FILE)
-        if variant == "none":
-            if os.path.exists(path):
-                os.remove(path)
-            return
+        header = "stream addresses 1\n"
+        entries = {}
+        if os.path.exists(path):
+            with open(path) as f:
+                entries = dict(line.rstrip("\n").split("\t", 1) for line in f
+                               if line != header and "\t" in line)
+        entries.pop(url(route, PLAYLIST), None)
+        if variant == "changed":
+            entries[url(route, PLAYLIST)] = url(route, "/moved.mp3")
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
-            f.write("stream addresses 1\n" + "".join(
-                f"{url(route, PLAYLIST)}\t{url(route, '/moved.mp3')}\n" for route in ROUTES))
+            f.write(header + "".join(f"{playlist}\t{stream}\n"
+                                     for playlist, stream in entries.items()))
 
     @staticmethod
     def may_drop_caches():
