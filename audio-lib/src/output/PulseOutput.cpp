@@ -106,10 +106,12 @@ class PulseOutput final : public Output {
     // A server that takes the connection but never answers must not hold up the host for long.
     static constexpr pa_usec_t answerBound = 5 * PA_USEC_PER_SEC;
     // While the first request is not fully answered, what the streams have decoded since is
-    // written this often; the last time, what is missing is filled, silence where nothing came,
-    // still well before the server has played the start length (186 ms).
+    // written this often, usually for a few tries: the decoder fills the long length within
+    // milliseconds. On a machine so busy that the decoder waits its turn for longer, the tries go
+    // on for up to a second, as long as the server has sound ahead; only the last one fills what
+    // is missing, silence where nothing came, so that the server's requests go on as usual.
     static constexpr pa_usec_t topUpInterval = 10 * PA_USEC_PER_MSEC;
-    static constexpr int topUps = 12;
+    static constexpr int topUps = 100;
 
     static void signal(void *loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
