@@ -3,6 +3,7 @@
 #include "Contrast.h"
 #include "Form1Caption.h"
 #include "Info.h"
+#include "StartTimes.h"
 #include "StationText.h"
 
 #include <QCloseEvent>
@@ -13,12 +14,12 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QSvgRenderer>
 #include <QThread>
 #include <QUrl>
 
@@ -52,13 +53,13 @@ QString WindowFace(qreal scale) {
     return Unscaled(scale) ? QStringLiteral("MS Sans Serif") : QStringLiteral("Tahoma");
 }
 
-// A picture drawn from its SVG source at `pixels`, shown at `scale` screen pixels a pixel.
+// A picture drawn from its SVG source at `pixels`, shown at `scale` screen pixels a pixel. Read
+// through Qt's SVG image plugin, which is loaded only then: at 1x the program never maps Qt's SVG
+// library.
 QPixmap Rendered(const QString &source, QSize pixels, qreal scale) {
-    QPixmap picture(pixels);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    QSvgRenderer(source).render(&painter);
-    painter.end();
+    QImageReader reader(source);
+    reader.setScaledSize(pixels);
+    QPixmap picture = QPixmap::fromImage(reader.read());
     picture.setDevicePixelRatio(scale);
     return picture;
 }
@@ -231,6 +232,7 @@ class TForm1::InfoEvent : public QEvent {
 
 TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
     LoadWineFonts();
+    playback::StartTime("fonts");
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(Form1Caption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
