@@ -14,6 +14,7 @@
 namespace {
 
 const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString MprisName = QStringLiteral("org.mpris.MediaPlayer2.DErezoZave");
 const QString PlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
 // The icon an installed program finds beside itself; in a build tree, the logo in the sources.
@@ -46,6 +47,10 @@ MediaPlayer2::MediaPlayer2(TForm1 &form, std::function<void()> quit)
 bool MediaPlayer2::Register(QDBusConnection bus) {
     if (!bus.registerObject(ObjectPath, this, QDBusConnection::ExportAdaptors))
         return false;
+    if (!bus.registerService(MprisName)) {
+        bus.unregisterObject(ObjectPath);
+        return false;
+    }
     bus_ = bus;
     return true;
 }

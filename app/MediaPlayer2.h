@@ -20,7 +20,8 @@ class MediaPlayer2 : public QObject {
     // quit closes the program the way closing its window does.
     MediaPlayer2(TForm1 &form, std::function<void()> quit);
 
-    // Serves the two interfaces on bus, whose bus name the caller holds. False when it cannot.
+    // Serves the two interfaces on bus, then takes the MPRIS name, so that the name appears only
+    // once a call to it is answered. False when it cannot.
     bool Register(QDBusConnection bus);
 
     TForm1 &Form;

@@ -24,6 +24,7 @@ Instance ClaimInstance(QDBusConnection bus) {
     if (reply.value() == QDBusConnectionInterface::ServiceRegistered)
         return Instance::First;
     // The first player may be still starting and not serve the call yet: its window shows anyway.
+    // Its objects answer under its own name as under the MPRIS one.
     bus.call(QDBusMessage::createMethodCall(
                  QString::fromLatin1(BusName), QStringLiteral("/org/mpris/MediaPlayer2"),
                  QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Raise")),

@@ -2,8 +2,9 @@
 
 #include <QDBusConnection>
 
-// The program's name on the session bus; whoever holds it is the session's player.
-inline constexpr char BusName[] = "org.mpris.MediaPlayer2.DErezoZave";
+// The program's own name on the session bus; whoever holds it is the session's player. The MPRIS
+// name is taken apart from it, once the player's object answers there (MediaPlayer2::Register).
+inline constexpr char BusName[] = "com.dizodevoderizud.DErezoZave";
 
 enum class Instance {
     First,   // the name is ours: serve MPRIS under it
