@@ -7,15 +7,19 @@ if [ "${DIZOD_PRIVATE_NETWORK:-0}" != 1 ]; then
   echo "SKIPPED: needs a network namespace of its own (root)"
   exit 0
 fi
-# A /tmp of its own: Wine's server, Xvfb's and PulseAudio's sockets meet nothing outside.
-mount -t tmpfs tmpfs /tmp
-mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+# Wine keeps its server's sockets under /tmp/.wine-UID: a folder of its own there gives this
+# namespace a Wine server of its own, whose sockets are on this namespace's loopback. X's sockets
+# are the namespace's own already; /tmp itself stays, as the checkout may lie in it.
+wine_sockets=/tmp/.wine-$(id -u)
+mkdir -p "$wine_sockets"
+mount -t tmpfs -o mode=0700 tmpfs "$wine_sockets"
 work=$(mktemp -d)
 pids=()
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
   wait 2>/dev/null || true
+  rm -rf "$work"
 }
 trap finish EXIT
 fail() {
@@ -29,9 +33,11 @@ fail() {
 export WINEPREFIX=${WINEPREFIX:-${DIZOD_DESKTOP_PREFIX:?}}
 source "$here/../../scripts/windows/wine-env.sh"
 
-Xvfb :7 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display number of its own, so that no other X server's lock file is in the way.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=:7
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$work/display")
 # A window manager: without one, Wine waits two seconds for every closed window to be withdrawn.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
@@ -66,6 +72,8 @@ loudness() {
 near() { awk -v got="$1" -v want="$2" 'BEGIN { exit !(got > want * 0.97 && got < want * 1.03) }'; }
 texts() { wine "$probe" texts | tr -d '\r'; }
 
+# The window's caption, from its one definition.
+caption=$(sed -n 's/.*Form1Caption\[\] = "\(.*\)";/\1/p' "$here/../../app/Form1Caption.h")
 start_player() {
   wine "$player" >"$work/player.log" 2>&1 &
   player_pid=$!
@@ -73,7 +81,7 @@ start_player() {
   for _ in $(seq 100); do texts | grep -q '^TForm1|' && break; sleep 0.1; done
   # Keys go to the window with the X focus.
   for _ in $(seq 100); do
-    xdotool search --onlyvisible --name '^Dizod Evod Erizud - 24 Jam Nonstop$' windowfocus \
+    xdotool search --onlyvisible --name "^$caption\$" windowfocus \
       >/dev/null 2>&1 && return
     sleep 0.1
   done
@@ -86,12 +94,14 @@ wait_for_text() {
 }
 
 
-# The station on 127.0.0.1:2012 (440 Hz, 96 kbps) and 2014 (660 Hz, 128 kbps).
+# The station on 127.0.0.1 at the player's ports, from the build's station-ports file: 96 kbps
+# at 440 Hz, 128 kbps at 660 Hz.
+read -r port_96 port_128 <"${DIZOD_STATION_PORTS:?}"
 start_station() {
-  "$station_sim" --port 2012 --file "$fixtures/tone-440-96k.mp3" --bitrate 96 \
-    --port 2014 --file "$fixtures/tone-660-128k.mp3" --bitrate 128 --titles "Tone - First" \
+  "$station_sim" --port "$port_96" --file "$fixtures/tone-440-96k.mp3" --bitrate 96 \
+    --port "$port_128" --file "$fixtures/tone-660-128k.mp3" --bitrate 128 --titles "Tone - First" \
     >"$work/station.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 50); do grep -q 2014 "$work/station.log" && return; sleep 0.1; done
+  for _ in $(seq 50); do grep -q "$port_128" "$work/station.log" && return; sleep 0.1; done
   fail "the station did not start"
 }

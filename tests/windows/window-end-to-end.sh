@@ -2,7 +2,7 @@
 # The Windows player end to end under Wine, in a network and mount namespace of its own
 # (tests/network/with-private-network.sh), so that the station's fixed ports are its own: Xvfb for
 # the screen, a private PulseAudio null sink for the sound (Wine reaches it through PULSE_SERVER),
-# the station simulator on 127.0.0.1:2012 and 2014 playing 440 and 660 Hz tones.
+# the station simulator on 127.0.0.1 at the player's two ports playing 440 and 660 Hz tones.
 #   Return plays the 96 kbps stream at 440 Hz, Tab Return the 128 kbps one at 660 Hz; the station's
 #   name and the title are in the window, and its screenshot shows them; a station that is gone
 #   brings the failure box with its code; a second start leaves the first alone and ends with 0;
