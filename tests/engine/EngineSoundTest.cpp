@@ -213,6 +213,10 @@ int FirstStepBelow(const std::vector<double> &steps, std::size_t from, double le
 // The volume is the server's own volume of the stream, so a change is heard at once rather than
 // after the 0.74 s the server holds; it holds for the next stream, set while none played.
 TEST_P(EngineSound, AVolumeChangeIsHeardAtOnceAndHoldsForTheNextStream) {
+#ifdef DIZOD_SANITIZED
+    // A delay measured at the sink: under the sanitizers' load it says nothing about the output.
+    GTEST_SKIP() << "measured in the build without sanitizers";
+#endif
     constexpr double step = 0.005;
     ASSERT_NO_FATAL_FAILURE(StartToneAndRecording("volume"));
     if (IsSkipped()) {
