@@ -12,14 +12,15 @@ include(GoogleTest)
 set(DIZOD_PRIVATE_NETWORK ${PROJECT_SOURCE_DIR}/tests/network/with-private-network.sh)
 
 # dizod_add_test(name SOURCES ... [LIBRARIES ...] [DEFINITIONS ...] [TIMEOUT seconds]
-#                [PRIVATE_NETWORK] [QTTEST [OFFSCREEN]])
+#                [PRIVATE_NETWORK] [SERIAL] [QTTEST [OFFSCREEN]])
 # A GoogleTest program built with the project's options and the one test main (tests/support),
 # each of its tests discovered and run on its own by ctest, within TIMEOUT (120 s unless given).
-# PRIVATE_NETWORK runs each test in a network namespace of its own. QTTEST makes it a QtTest
+# PRIVATE_NETWORK runs each test in a network namespace of its own; SERIAL runs each with no other
+# test beside it. QTTEST makes it a QtTest
 # program instead (Qt's test library and moc, its own main), run as one test; OFFSCREEN runs it on
 # Qt's offscreen platform.
 function(dizod_add_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "PRIVATE_NETWORK;QTTEST;OFFSCREEN" "TIMEOUT"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "PRIVATE_NETWORK;SERIAL;QTTEST;OFFSCREEN" "TIMEOUT"
         "SOURCES;LIBRARIES;DEFINITIONS")
     add_executable(${name} ${arg_SOURCES})
     if(arg_QTTEST)
@@ -37,7 +38,12 @@ function(dizod_add_test name)
         set(arg_TIMEOUT 120)
     endif()
     if(NOT arg_QTTEST)
-        gtest_discover_tests(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} DISCOVERY_TIMEOUT 60)
+        set(serial FALSE)
+        if(arg_SERIAL)
+            set(serial TRUE)
+        endif()
+        gtest_discover_tests(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} RUN_SERIAL ${serial}
+            DISCOVERY_TIMEOUT 60)
         return()
     endif()
     add_test(NAME ${name} COMMAND ${name})
