@@ -91,7 +91,7 @@ SessionLook programLook() {
 // hear whether the device has started.
 //
 // While playing, the device holds outputStartFrames at first and outputBufferFrames once the
-// streams hold enough ready, as the PulseAudio output does. The device signals its event every
+// streams hold enough ready. The device signals its event every
 // period (about 10 ms); the thread answers only once half of what it holds has played, sleeping
 // in between, so playing costs a few wake-ups a second.
 class WasapiOutput final : public Output {
