@@ -13,8 +13,10 @@ constexpr auto retryInterval = std::chrono::milliseconds(50);
 } // namespace
 
 PipeWireSink::PipeWireSink() : SoundSink("dizod-pipewire") {
-    // Else pipewire-pulse holds up to two seconds of the recording back, lost when it stops.
-    recordingOptions_ = {"--latency-msec=20"};
+    // Else pipewire-pulse holds up to two seconds of the recording back, lost when it stops. A
+    // shorter latency would shorten the server's cycle for every stream, as no listener's desktop
+    // does, and on a busy machine a late short cycle is a hole at the sink.
+    recordingOptions_ = {"--latency-msec=100"};
     if (!ok()) {
         return;
     }

@@ -13,9 +13,9 @@ namespace bass {
 namespace {
 
 // The output through libpulse, for PulseAudio and PipeWire's PulseAudio server alike. The
-// server's stream is set up once with the long buffer and never changed while it plays: changing
-// it made PulseAudio skip audio (a click) and PipeWire's server drop 92 ms. The server starts
-// playing once the start length is written, which the streams hold from the first play; what
+// server's stream is set up once with about the long length and never changed while it plays:
+// changing it made PulseAudio skip audio (a click) and PipeWire's server drop 92 ms. The server
+// starts playing once the start length is written, which the streams hold from the first play; what
 // else the first request asks for is topped up as the decoder delivers it, a few milliseconds
 // later. From then on the server asks for more once about half has been played, so the output
 // wakes a few times a second: far less often than SDL's PulseAudio backend, which wakes several
@@ -214,12 +214,16 @@ class PulseOutput final : public Output {
         pa_stream_set_state_callback(stream_, &PulseOutput::stateChanged, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(outputBufferFrames * frameBytes);
-        attr.prebuf = static_cast<std::uint32_t>(outputStartFrames * frameBytes);
         // A request answered in one block of the shared memory pool costs one wake-up to answer
         // and one when the server releases the block; a larger one takes a block more.
-        attr.minreq = static_cast<std::uint32_t>(std::min(outputBufferFrames / 2, requestFrames) *
-                                                 frameBytes);
+        const std::size_t request = std::min(outputBufferFrames / 2, requestFrames);
+        // Two requests, a little under the long length. PipeWire's server runs its whole graph
+        // at the length a stream holds beyond two requests: the 768 frames left by the long
+        // length made every cycle 10 ms, and on a busy machine a late cycle is a 10 ms hole at
+        // the sink. With none left the stream asks for the longest cycle the server allows.
+        attr.tlength = static_cast<std::uint32_t>(2 * request * frameBytes);
+        attr.prebuf = static_cast<std::uint32_t>(outputStartFrames * frameBytes);
+        attr.minreq = static_cast<std::uint32_t>(request * frameBytes);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         topUpsLeft_ = topUps;
         const pa_cvolume volume = volumeOf(Mixer::volume());
