@@ -1,13 +1,13 @@
 #!/bin/sh
 # Installs a build into a scratch prefix and checks what a desktop reads from it: the program and
-# the engine's FFmpeg module, the menu entry, the icons and the AppStream file, with the validators
+# the engine's modules, the menu entry, the icons and the AppStream file, with the validators
 # that software centres and distributions use. Then checks that nothing installed names the build
-# tree, that the program finds its module relative to itself only, and that the package has no
+# tree, that the program finds its modules relative to itself only, and that the package has no
 # maintainer scripts, so that its removal leaves nothing behind.
-# Usage: check-install.sh BUILD_DIR MODULE_FILE_NAME
+# Usage: check-install.sh BUILD_DIR MODULE_FILE_NAME...
 set -eu
 build=$(cd "$1" && pwd)
-module=$2
+shift
 for tool in desktop-file-validate appstreamcli readelf dpkg-deb cpack; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is not installed"
@@ -27,7 +27,7 @@ test -f "$prefix/share/icons/hicolor/scalable/apps/DErezoZave.svg"
 desktop-file-validate "$prefix/share/applications/DErezoZave.desktop"
 appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml
 
-# The loader looks for the module in the program's run path: only beside the program.
+# The loader looks for the modules in the program's run path: only beside the program.
 runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 case $runpath in
 '$ORIGIN/'*) ;;
@@ -41,7 +41,9 @@ case $runpath in *:*)
     exit 1
     ;;
 esac
-test -f "$prefix/bin/${runpath#\$ORIGIN/}/$module"
+for module in "$@"; do
+    test -f "$prefix/bin/${runpath#\$ORIGIN/}/$module"
+done
 if grep -rlF "$build" "$prefix"; then
     echo "installed files name the build tree $build"
     exit 1

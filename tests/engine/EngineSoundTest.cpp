@@ -61,13 +61,15 @@ class EngineSound : public ::testing::TestWithParam<SoundServer> {
         return chan;
     }
 
-    // Icecast's tone, the engine on the default device and a recording of the sink into Wav(name).
-    void StartToneAndRecording(const std::string &name) {
+    // Icecast's tone on `mount`, the engine on the default device and a recording of the sink into
+    // Wav(name).
+    void StartToneAndRecording(const std::string &name,
+                               const loopback::IcecastMount &mount = toneMount) {
         if (!loopback::IcecastServer::installed()) {
             GTEST_SKIP() << "icecast2 is not installed";
         }
-        icecast_ = std::make_unique<loopback::IcecastServer>(
-            std::vector<loopback::IcecastMount>{toneMount});
+        icecast_ =
+            std::make_unique<loopback::IcecastServer>(std::vector<loopback::IcecastMount>{mount});
         ASSERT_TRUE(icecast_->ok()) << icecast_->error();
         ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
         playback::SetNetworkOptions();
@@ -200,6 +202,40 @@ TEST_P(EngineSound, EveryStartSoundsWithoutAGapOrAJumpInPhase) {
     std::printf("%s: %d starts, %d with a gap (longest %.1f ms), %d with a jump in phase "
                 "(largest %.1f degrees)\n",
                 loopback::nameOf(GetParam()), starts, gaps, longestGapMs, jumps, largestJump);
+}
+
+// A station at 48 kHz is converted to the output's 44.1 kHz as it plays: heard at its own pitch
+// (played unconverted it would sound 9 % high), whole and without a click.
+TEST_P(EngineSound, AStationAtAnotherRateIsHeardAtItsOwnPitch) {
+    loopback::IcecastMount mount = toneMount;
+    mount.sampleRate = 48000;
+    ASSERT_NO_FATAL_FAILURE(StartToneAndRecording("48k", mount));
+    if (IsSkipped()) {
+        return;
+    }
+    const uint32_t chan = Play(icecast_->mountUrl(mount.mount));
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_TRUE(BASS_StreamFree(chan));
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(recording_->stop());
+
+    const auto tone = testsupport::analyseWav(Wav("48k"));
+    ASSERT_TRUE(tone.error.empty()) << tone.error;
+    EXPECT_NEAR(tone.frequencyHz, 440.0, 5.0);
+    const auto found = testsupport::soundStretches(Wav("48k"), 0.25, 0.02);
+    ASSERT_TRUE(found.error.empty()) << found.error;
+    ASSERT_EQ(found.stretches.size(), 1u);
+    EXPECT_LT(found.stretches[0].largestPhaseJumpDegrees, 15)
+        << "at +" << found.stretches[0].phaseJumpAtSeconds;
+    // No dip from the first loud step to the last. A stream joined mid-way may open on a granule
+    // of faint noise, some 60 dB down, which the stretch's own gap count would take as sound.
+    const auto levels = testsupport::rmsSteps(Wav("48k"), 0.005);
+    const double full = *std::max_element(levels.begin(), levels.end());
+    const auto loud = [full](double rms) { return rms > full / 2; };
+    const auto first = std::find_if(levels.begin(), levels.end(), loud);
+    const auto last = std::find_if(levels.rbegin(), levels.rend(), loud).base();
+    EXPECT_GT((last - first) * 0.005, 1.8);
+    EXPECT_EQ(std::find_if_not(first, last, loud), last) << "a dip in the tone";
 }
 
 // The first step of `stepSeconds` from `from` whose level is below `level`, or -1.

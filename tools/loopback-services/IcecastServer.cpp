@@ -322,7 +322,8 @@ bool IcecastServer::startSources() {
             "-f",
             "lavfi",
             "-i",
-            "sine=frequency=" + std::to_string(mount.frequency) + ":sample_rate=44100",
+            "sine=frequency=" + std::to_string(mount.frequency) +
+                ":sample_rate=" + std::to_string(mount.sampleRate),
             "-ac",
             "2",
             "-c:a",

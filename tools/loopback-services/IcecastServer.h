@@ -18,6 +18,7 @@ struct IcecastMount {
     std::string codec = "libmp3lame";
     std::string contentType = "audio/mpeg";
     std::string muxer = "mp3";
+    int sampleRate = 44100;
 };
 
 // A further address Icecast listens on, at the same port, whose listen.pls names `entry` instead

@@ -9,8 +9,7 @@
 namespace bass {
 
 // Converts decoded 16-bit stereo from the stream's rate to the output rate, passing it through
-// when they are the same. The library behind it is the platform's: SDL2 on Linux, libmpg123's
-// own libsyn123 on Windows.
+// when they are the same, through libmpg123's own libsyn123.
 class RateConverter {
   public:
     // False when no converter between these rates can be made.

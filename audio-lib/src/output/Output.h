@@ -57,7 +57,8 @@ class Output {
 std::unique_ptr<Output> openDefaultOutput(Mixer &mixer, int rate, int &error);
 // The default device through libpulse; nullptr when no server answers or it has no sink.
 std::unique_ptr<Output> openPulseOutput(Mixer &mixer, int rate);
-// The default device through SDL2; nullptr and an error code when it cannot be opened.
+// The default device through SDL2, from the engine's SDL module; nullptr and an error code when it
+// cannot be opened, BASS_ERROR_DRIVER also when the module cannot be loaded.
 std::unique_ptr<Output> openSdlOutput(Mixer &mixer, int rate, int &error);
 // The no-sound device: consumes the mix in real time.
 std::unique_ptr<Output> openSilentOutput(Mixer &mixer, int rate);

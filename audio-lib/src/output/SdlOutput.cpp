@@ -1,4 +1,4 @@
-#include "Output.h"
+#include "SdlModule.h"
 
 #include "Bass.h"
 
@@ -12,7 +12,8 @@ namespace {
 // at start-up proves there is a device to play on.
 class SdlOutput final : public Output {
   public:
-    SdlOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
+    SdlOutput(MixRenderFunction *render, void *mixer, int rate)
+        : render_(render), mixer_(mixer), rate_(rate) {}
 
     ~SdlOutput() override {
         close();
@@ -60,18 +61,20 @@ class SdlOutput final : public Output {
   private:
     static void callback(void *user, Uint8 *stream, int length) {
         auto *self = static_cast<SdlOutput *>(user);
-        self->mixer_.render(reinterpret_cast<std::int16_t *>(stream),
-                            static_cast<std::size_t>(length) / (2 * sizeof(std::int16_t)));
+        self->render_(self->mixer_, reinterpret_cast<std::int16_t *>(stream),
+                      static_cast<std::size_t>(length) / (2 * sizeof(std::int16_t)));
     }
 
-    Mixer &mixer_;
+    MixRenderFunction *const render_;
+    void *const mixer_;
     const int rate_;
     SDL_AudioDeviceID device_ = 0;
 };
 
 } // namespace
 
-std::unique_ptr<Output> openSdlOutput(Mixer &mixer, int rate, int &error) {
+extern "C" __attribute__((visibility("default"))) Output *
+dizodOpenSdlOutput(MixRenderFunction *render, void *mixer, int rate, int &error) {
     // SDL's audio brings up its event system, which would otherwise take over SIGINT and SIGTERM
     // and leave the host program deaf to them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -79,13 +82,13 @@ std::unique_ptr<Output> openSdlOutput(Mixer &mixer, int rate, int &error) {
         error = BASS_ERROR_DRIVER;
         return nullptr;
     }
-    auto output = std::make_unique<SdlOutput>(mixer, rate);
+    auto output = std::make_unique<SdlOutput>(render, mixer, rate);
     if (!output->open()) {
         error = BASS_ERROR_DRIVER;
         return nullptr;
     }
     output->close();
-    return output;
+    return output.release();
 }
 
 } // namespace bass

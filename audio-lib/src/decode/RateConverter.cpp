@@ -1,4 +1,4 @@
-// Windows has no SDL2: libsyn123, built with libmpg123 from the same source, resamples in float.
+// libsyn123, built with libmpg123 from the same source, resamples in float.
 #include "RateConverter.h"
 
 #include <syn123.h>
