@@ -68,6 +68,15 @@ bool PipeWireSink::running() {
     return bus_.running() && pipewire_.running() && wireplumber_.running() && pulse_.running();
 }
 
+std::string PipeWireSink::story() {
+    std::string text;
+    for (ChildProcess *program : {&bus_, &pipewire_, &wireplumber_, &pulse_}) {
+        program->running();
+        text += program->status() + "\n" + program->logTail() + "\n";
+    }
+    return text;
+}
+
 void PipeWireSink::stopServer() {
     pulse_.stop();
     wireplumber_.stop();

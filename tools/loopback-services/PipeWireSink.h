@@ -16,6 +16,7 @@ class PipeWireSink final : public SoundSink {
     static bool installed();
 
     bool running() override;
+    std::string story() override;
     void stopServer() override;
 
   private:

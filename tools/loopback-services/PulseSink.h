@@ -14,6 +14,7 @@ class PulseSink final : public SoundSink {
     static bool installed();
 
     bool running() override { return daemon_.running(); }
+    std::string story() override { return daemon_.status() + "\n" + daemon_.logTail(); }
     void stopServer() override { daemon_.stop(SIGKILL); }
 
   private:

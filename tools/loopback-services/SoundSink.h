@@ -55,6 +55,9 @@ class SoundSink {
     std::string runtimeDir() const { return dir_.path().string(); }
     // False once a program of the server has ended.
     virtual bool running() = 0;
+    // How the server's programs ended or stand, each with the last lines it wrote: for the message
+    // of a server that ended by itself.
+    virtual std::string story() = 0;
     // Ends the server as a crash would: its clients lose it, and the environment still names it.
     virtual void stopServer() = 0;
 

@@ -167,7 +167,8 @@ int main(int argc, char **argv) {
             break;
         }
         if (pulse && !pulse->running()) {
-            return fail(std::string(loopback::nameOf(*options.sound)) + " ended by itself");
+            return fail(std::string(loopback::nameOf(*options.sound)) + " ended by itself\n" +
+                        pulse->story());
         }
         if (icecast && !icecast->running()) {
             return fail("icecast2 or its source ended by itself");
