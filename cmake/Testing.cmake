@@ -16,9 +16,8 @@ set(DIZOD_PRIVATE_NETWORK ${PROJECT_SOURCE_DIR}/tests/network/with-private-netwo
 # A GoogleTest program built with the project's options and the one test main (tests/support),
 # each of its tests discovered and run on its own by ctest, within TIMEOUT (120 s unless given).
 # PRIVATE_NETWORK runs each test in a network namespace of its own; SERIAL runs each with no other
-# test beside it. QTTEST makes it a QtTest
-# program instead (Qt's test library and moc, its own main), run as one test; OFFSCREEN runs it on
-# Qt's offscreen platform.
+# test beside it. QTTEST makes it a QtTest program instead (Qt's test library and moc, its own
+# main), run as one test; OFFSCREEN runs it on Qt's offscreen platform.
 function(dizod_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "PRIVATE_NETWORK;SERIAL;QTTEST;OFFSCREEN" "TIMEOUT"
         "SOURCES;LIBRARIES;DEFINITIONS")
@@ -38,11 +37,7 @@ function(dizod_add_test name)
         set(arg_TIMEOUT 120)
     endif()
     if(NOT arg_QTTEST)
-        set(serial FALSE)
-        if(arg_SERIAL)
-            set(serial TRUE)
-        endif()
-        gtest_discover_tests(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} RUN_SERIAL ${serial}
+        gtest_discover_tests(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} RUN_SERIAL ${arg_SERIAL}
             DISCOVERY_TIMEOUT 60)
         return()
     endif()

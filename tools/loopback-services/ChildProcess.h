@@ -39,6 +39,8 @@ class ChildProcess {
     bool exitedCleanly() const { return cleanExit_; }
     // The last lines the program wrote, for failure messages.
     std::string logTail() const;
+    // status(), then logTail(): what a failure message tells of the program.
+    std::string story() const { return status_ + "\n" + logTail(); }
 
   private:
     void reaped(int waitStatus);

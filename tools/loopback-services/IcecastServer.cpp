@@ -370,11 +370,10 @@ bool IcecastServer::waitUntilLive() {
 
 std::string IcecastServer::failure(const std::string &what) const {
     const std::filesystem::path root = dir_.path();
-    std::string text = what + "\nicecast: " + icecast_.status() + "\n" + icecast_.logTail() +
-                       fileTail((root / "log" / "error.log").string());
+    std::string text =
+        what + "\nicecast: " + icecast_.story() + fileTail((root / "log" / "error.log").string());
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        text += "\nsource of " + mounts_[i].mount + ": " + sources_[i].status() + "\n" +
-                sources_[i].logTail();
+        text += "\nsource of " + mounts_[i].mount + ": " + sources_[i].story();
     }
     return text;
 }

@@ -72,7 +72,7 @@ std::string PipeWireSink::story() {
     std::string text;
     for (ChildProcess *program : {&bus_, &pipewire_, &wireplumber_, &pulse_}) {
         program->running();
-        text += program->status() + "\n" + program->logTail() + "\n";
+        text += program->story() + "\n";
     }
     return text;
 }
@@ -107,7 +107,7 @@ bool PipeWireSink::makeSinkTheDefault() {
         std::this_thread::sleep_for(retryInterval);
     }
     error_ = "WirePlumber did not take the null sink as the default: " + answer + "\n" +
-             wireplumber_.status() + "\n" + wireplumber_.logTail();
+             wireplumber_.story();
     return false;
 }
 

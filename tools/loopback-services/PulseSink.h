@@ -14,7 +14,7 @@ class PulseSink final : public SoundSink {
     static bool installed();
 
     bool running() override { return daemon_.running(); }
-    std::string story() override { return daemon_.status() + "\n" + daemon_.logTail(); }
+    std::string story() override { return daemon_.story(); }
     void stopServer() override { daemon_.stop(SIGKILL); }
 
   private:

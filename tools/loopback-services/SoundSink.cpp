@@ -52,7 +52,7 @@ bool Recording::stop() {
     // parecord completes the WAV header when it is interrupted, not when it is killed.
     parecord_.stop(SIGINT);
     if (!parecord_.exitedCleanly()) {
-        error_ = parecord_.status() + "\n" + parecord_.logTail();
+        error_ = parecord_.story();
     }
     return error_.empty();
 }
@@ -171,8 +171,8 @@ Recording SoundSink::startRecording(const std::string &path) {
     while (sizeOf(path) <= wavHeaderBytes) {
         if (!recording.parecord_.running() || Clock::now() >= deadline) {
             recording.parecord_.stop();
-            recording.error_ = "parecord did not record into " + path + "\n" +
-                               recording.parecord_.status() + "\n" + recording.parecord_.logTail();
+            recording.error_ =
+                "parecord did not record into " + path + "\n" + recording.parecord_.story();
             return recording;
         }
         std::this_thread::sleep_for(pollInterval);

@@ -91,9 +91,9 @@ SessionLook programLook() {
 // hear whether the device has started.
 //
 // While playing, the device holds outputStartFrames at first and outputBufferFrames once the
-// streams hold enough ready. The device signals its event every
-// period (about 10 ms); the thread answers only once half of what it holds has played, sleeping
-// in between, so playing costs a few wake-ups a second.
+// streams hold enough ready. The device signals its event every period (about 10 ms); the thread
+// answers only once half of what it holds has played, sleeping in between, so playing costs a few
+// wake-ups a second.
 class WasapiOutput final : public Output {
   public:
     WasapiOutput(Mixer &mixer, int rate)
