@@ -1,10 +1,10 @@
 #include "Unit1.h"
 
-#include "Contrast.h"
-#include "Form1Caption.h"
+#include "Colour.h"
+#include "Identity.h"
 #include "Info.h"
+#include "Layout.h"
 #include "StartTimes.h"
-#include "StationText.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -69,26 +69,35 @@ QPixmap Rendered(const QString &source, QSize pixels, qreal scale) {
 QPixmap Logo(qreal scale) {
     if (Unscaled(scale))
         return QPixmap(QStringLiteral(":/logo.png"));
-    return Rendered(QStringLiteral(":/logo.svg"), (QSizeF(500, 128) * scale).toSize(), scale);
+    return Rendered(QStringLiteral(":/logo.svg"),
+                    (QSizeF(form::LogoWidth, form::LogoHeight) * scale).toSize(), scale);
 }
 
-// The darkest colour of the logo (placed at `logoAt`) within `area`.
-QColor DarkestOfLogo(const QPoint &logoAt, const QRect &area) {
-    const QImage logo(QStringLiteral(":/logo.png"));
-    const QRect under = area.translated(-logoAt) & logo.rect();
-    QColor darkest = Qt::white;
-    for (int y = under.top(); y <= under.bottom(); ++y)
-        for (int x = under.left(); x <= under.right(); ++x)
-            if (ContrastRatio(logo.pixel(x, y), Qt::white) > ContrastRatio(darkest, Qt::white))
-                darkest = logo.pixel(x, y);
-    return darkest;
+QColor Colour(form::Rgb rgb) {
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
+
+form::Rgb Rgb(const QColor &colour) {
+    return {static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+            static_cast<std::uint8_t>(colour.blue())};
+}
+
+QRect Geometry(form::Id id) {
+    const form::Rect rect = form::Of(id).rect;
+    return QRect(rect.left, rect.top, rect.width, rect.height);
+}
+
+QString Text(form::Id id) {
+    const std::string_view text = form::Of(id).text;
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The palette's colour for `role`, in the window's active and inactive states, as near as reads on
-// `background`.
-void MakeReadable(QPalette &palette, QPalette::ColorRole role, const QColor &background) {
+// the cream.
+void MakeReadable(QPalette &palette, QPalette::ColorRole role) {
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-        palette.setColor(group, role, ReadableOn(background, palette.color(group, role)));
+        palette.setColor(group, role,
+                         Colour(form::ReadableOn(form::Cream, Rgb(palette.color(group, role)))));
 }
 
 QIcon WindowIcon(qreal scale) {
@@ -230,75 +239,78 @@ class TForm1::InfoEvent : public QEvent {
     Pending *const pending;
 };
 
-TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
+TForm1::TForm1(PlaybackCalls calls) : state_(std::move(calls)) {
     LoadWineFonts();
     playback::StartTime("fonts");
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QString::fromLatin1(Form1Caption));
+    setWindowTitle(QString::fromUtf8(form::Form1Caption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     // The cream is the window's own, whatever the desktop's palette: its texts take the palette's
     // colours as near as they read on the cream.
-    const QColor creamColour(255, 251, 240);
     QPalette cream = palette();
-    cream.setColor(QPalette::Window, creamColour);
+    cream.setColor(QPalette::Window, Colour(form::Cream));
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Link})
-        MakeReadable(cream, role, creamColour);
+        MakeReadable(cream, role);
     setPalette(cream);
     setAutoFillBackground(true);
-    setFixedSize(3 + 659 + 3, 3 + 255 + 3);
+    setFixedSize(form::Band + form::ClientWidth + form::Band,
+                 form::Band + form::ClientHeight + form::Band);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
     ClientArea = new QWidget(this);
     ClientArea->setObjectName(QStringLiteral("ClientArea"));
-    ClientArea->setGeometry(3, 3, 659, 255);
+    ClientArea->setGeometry(form::Band, form::Band, form::ClientWidth, form::ClientHeight);
 
-    // Created in drawing order: a later control lies over an earlier one.
+    using form::Id;
     Image1 = new QLabel(ClientArea);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(500, 8, 161, 125);
+    Image1->setGeometry(Geometry(Id::Image1));
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     Label1 = TextLabel(ClientArea, QStringLiteral("Label1"));
-    Label1->setText(QStringLiteral("Web site:"));
-    Label1->move(512, 231);
+    Label1->setText(Text(Id::Label1));
+    Label1->move(Geometry(Id::Label1).topLeft());
 
-    Label4 = new TLineLabel(ClientArea, QStringLiteral("Label4"), QRect(298, 30, 339, 39),
-                            QStringLiteral("Status"),
-                            QStringLiteral("Connection progress and the station's name"));
+    const auto line = [](QWidget *parent, Id id, const QString &role) {
+        return new TLineLabel(parent, QString::fromUtf8(form::Of(id).name.data()), Geometry(id),
+                              role, QString::fromUtf8(form::Description(id).data()));
+    };
+    Label4 = line(ClientArea, Id::Label4, QStringLiteral("Status"));
     // Its right part lies over the logo's emblem, which its text must stand out from too.
     QPalette status = Label4->palette();
-    MakeReadable(status, QPalette::WindowText, DarkestOfLogo(Image1->pos(), Label4->geometry()));
+    const QImage logo(QStringLiteral(":/logo.png"));
+    status.setColor(QPalette::WindowText,
+                    Colour(form::StatusColour(Rgb(palette().color(QPalette::WindowText)),
+                                              [&](int x, int y) { return Rgb(logo.pixel(x, y)); })));
     Label4->setPalette(status);
 
-    GroupBox1 = GroupBox(ClientArea, QStringLiteral("GroupBox1"), QStringLiteral("Kualitas"),
-                         QRect(8, 8, 265, 73));
-    Button1 = QualityButton(GroupBox1, QStringLiteral("Button1"), QStringLiteral("96 kbps"), 0,
-                            QRect(34, 19, 63, 25));
-    Button2 = QualityButton(GroupBox1, QStringLiteral("Button2"), QStringLiteral("128 kbps"), 1,
-                            QRect(144, 19, 57, 25));
+    GroupBox1 = GroupBox(ClientArea, QStringLiteral("GroupBox1"), Text(Id::GroupBox1),
+                         Geometry(Id::GroupBox1));
+    Button1 = QualityButton(GroupBox1, QStringLiteral("Button1"), Text(Id::Button1),
+                            form::Of(Id::Button1).tag, Geometry(Id::Button1));
+    Button2 = QualityButton(GroupBox1, QStringLiteral("Button2"), Text(Id::Button2),
+                            form::Of(Id::Button2).tag, Geometry(Id::Button2));
 
-    GroupBox2 = GroupBox(ClientArea, QStringLiteral("GroupBox2"),
-                         QStringLiteral("sangana i putar "), QRect(8, 87, 417, 105));
-    Label10 = new TLineLabel(GroupBox2, QStringLiteral("Label10"), QRect(3, 22, 488, 80),
-                             QStringLiteral("Title"), QStringLiteral("The title on air"));
-    // The title line reaches past its group box, which cuts it; its text wraps within the box, as
-    // far from the box's right edge as from its left, so that no line loses its end.
-    Label10->WrapWithin(GroupBox2->width() - 2 * Label10->x());
+    GroupBox2 = GroupBox(ClientArea, QStringLiteral("GroupBox2"), Text(Id::GroupBox2),
+                         Geometry(Id::GroupBox2));
+    Label10 = line(GroupBox2, Id::Label10, QStringLiteral("Title"));
+    Label10->WrapWithin(form::TitleWrapWidth());
 
-    LinkLabel1 = new TLinkLabel(QStringLiteral(DIZOD_WEB_PAGE), QStringLiteral("Dizod Evod Erizud"),
-                                ClientArea);
+    LinkLabel1 =
+        new TLinkLabel(QString::fromUtf8(form::StationWebPage), Text(Id::LinkLabel1), ClientArea);
     LinkLabel1->setObjectName(QStringLiteral("LinkLabel1"));
-    LinkLabel1->move(561, 230);
+    LinkLabel1->move(Geometry(Id::LinkLabel1).topLeft());
     FitToScreen();
 
     for (QPushButton *button : {Button1, Button2})
         button->setAccessibleDescription(
             QStringLiteral("Plays the station at %1").arg(button->text()));
-    LinkLabel1->setAccessibleName(QStringLiteral("Dizod Evod Erizud"));
-    LinkLabel1->setAccessibleDescription(QStringLiteral("Opens the station's web page"));
+    LinkLabel1->setAccessibleName(Text(Id::LinkLabel1));
+    LinkLabel1->setAccessibleDescription(
+        QString::fromUtf8(form::Description(Id::LinkLabel1).data()));
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button1Click(Button2); });
@@ -316,7 +328,7 @@ TForm1::TForm1(PlaybackCalls calls) : calls_(std::move(calls)) {
         }
     });
 
-    created_ = calls_.FormCreate(this);
+    created_ = state_.Create(this);
 }
 
 TForm1::~TForm1() {
@@ -324,28 +336,15 @@ TForm1::~TForm1() {
 }
 
 void TForm1::Button1Click(QObject *Sender) {
-    Connect(Sender->property("Tag").toInt());
-}
-
-void TForm1::Connect(int tag) {
-    lastTag_ = tag;
-    stopped_ = false;
-    active_ = true;
-    calls_.StartWorker(playback::urls[tag]);
+    state_.Click(Sender->property("Tag").toInt());
 }
 
 void TForm1::Play() {
-    Connect(lastTag_);
+    state_.Play();
 }
 
 void TForm1::Stop() {
-    calls_.StopStream();
-    stopped_ = true;
-    active_ = false;
-    Label4->SetLine(QStringLiteral("not playing"));
-    Label10->SetLine(QString());
-    SetPlaying(false);
-    emit NowPlayingChanged();
+    Show(state_.Stop());
 }
 
 void TForm1::Raise() {
@@ -353,13 +352,6 @@ void TForm1::Raise() {
     show();
     raise();
     activateWindow();
-}
-
-void TForm1::SetPlaying(bool playing) {
-    if (playing_ == playing)
-        return;
-    playing_ = playing;
-    emit PlayingChanged();
 }
 
 void TForm1::LinkLabel1Click() {
@@ -469,43 +461,22 @@ void TForm1::BeginClosing() {
 }
 
 void TForm1::WndProc(int code, std::intptr_t value) {
-    if (stopped_)
-        return;
-    const auto text = [value] { return StationText(reinterpret_cast<const char *>(value)); };
-    switch (code) {
-    case INFO_CONNECTING:
-        // The stream that played has been freed.
-        SetPlaying(false);
-        Label4->SetLine(QStringLiteral("sangana konek ..."));
-        break;
-    case INFO_FAILED:
-        active_ = false;
-        SetPlaying(false);
-        Label4->SetLine(QStringLiteral("not playing"));
-        messageBox(true, playback::ErrorText("Can't play the stream", static_cast<int>(value)),
-                   playback::MessageIcon::None);
-        break;
-    case INFO_BUFFERING:
-        Label4->SetLine(QString::asprintf("buffering ... %d%%", static_cast<int>(value)));
-        break;
-    case INFO_STATION_NAME:
-        Label4->SetLine(text());
-        stationName_ = Label4->text();
+    Show(state_.Report(code, value));
+}
+
+void TForm1::Show(const form::Shown &shown) {
+    if (shown.status)
+        Label4->SetLine(QString::fromStdString(*shown.status));
+    if (shown.title)
+        Label10->SetLine(QString::fromStdString(*shown.title));
+    if (shown.tooltip)
+        Label4->setToolTip(QString::fromStdString(*shown.tooltip));
+    if (shown.playingChanged)
+        emit PlayingChanged();
+    if (shown.nowPlayingChanged)
         emit NowPlayingChanged();
-        break;
-    case INFO_BITRATE:
-        Label4->setToolTip(text());
-        break;
-    case INFO_TITLE:
-        Label10->SetLine(text());
-        emit NowPlayingChanged();
-        break;
-    case INFO_PLAYING:
-        SetPlaying(true);
-        break;
-    default:
-        break;
-    }
+    if (shown.failureBox)
+        messageBox(true, *shown.failureBox, playback::MessageIcon::None);
 }
 
 void TForm1::messageBox(bool owned, const std::string &text, playback::MessageIcon icon) {

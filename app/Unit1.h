@@ -1,9 +1,8 @@
 #pragma once
 
 #include "LineLabel.h"
-#include "Setup.h"
 #include "WindowPort.h"
-#include "Worker.h"
+#include "WindowState.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -17,12 +16,7 @@
 class QGroupBox;
 class QPushButton;
 
-// What the window asks of the playback layer; tests put recorders in its place.
-struct PlaybackCalls {
-    std::function<bool(playback::WindowPort *)> FormCreate = playback::FormCreate;
-    std::function<void(const char *)> StartWorker = playback::StartWorker;
-    std::function<void()> StopStream = playback::StopStream;
-};
+using form::PlaybackCalls;
 
 // A link label: a left click anywhere inside its rectangle is a click; the keyboard never is.
 class TLinkLabel : public QLabel {
@@ -64,18 +58,14 @@ class TForm1 : public QWidget, public playback::WindowPort {
     void send(int code, std::intptr_t value) override;
     void messageBox(bool owned, const std::string &text, playback::MessageIcon icon) override;
 
-    // What the desktop's media controls may ask, beside the window's own controls.
-    // Connects as a click on the quality last chosen would (128 kbps before any click).
+    // What the desktop's media controls may ask, beside the window's own controls (WindowState).
     void Play();
-    // Frees the stream: the status line reads "not playing", the title line is cleared.
     void Stop();
-    // True from a click or Play until the stream fails or is stopped.
-    bool Active() const { return active_; }
-    // True once sound has started, until the stream fails, is stopped or is replaced.
-    bool Playing() const { return playing_; }
+    bool Active() const { return state_.Active(); }
+    bool Playing() const { return state_.Playing(); }
     // The title line's text, and the station's name as last reported (its own until then).
     QString Title() const { return Label10->text(); }
-    QString StationName() const { return stationName_; }
+    QString StationName() const { return QString::fromStdString(state_.StationName()); }
     // Brings the window to the front, out of the taskbar if it was minimised.
     void Raise();
 
@@ -105,8 +95,7 @@ class TForm1 : public QWidget, public playback::WindowPort {
     class InfoEvent;
 
     void Button1Click(QObject *Sender);
-    void Connect(int tag);
-    void SetPlaying(bool playing);
+    void Show(const form::Shown &shown);
     void LinkLabel1Click();
     void WndProc(int code, std::intptr_t value);
     void HandleInfo(InfoEvent &info);
@@ -116,15 +105,8 @@ class TForm1 : public QWidget, public playback::WindowPort {
     // From here on, reports are dropped and their senders go on at once.
     void BeginClosing();
 
-    PlaybackCalls calls_;
+    form::WindowState state_;
     bool created_ = false;
-    int lastTag_ = 1;
-    bool active_ = false;
-    bool playing_ = false;
-    // After a stop, until the next connection: reports still on their way belong to the stream
-    // that was stopped.
-    bool stopped_ = false;
-    QString stationName_ = QStringLiteral("Dizod Evod Erizud");
 
     // Senders on other threads wait here until their report is handled or the window closes.
     std::mutex mutex_;

@@ -2,6 +2,7 @@
 # playback under a Win32 window, the installer, and the engine's and the window's tests, run under
 # Wine by CTest. Linux's window, desktop services, bench and fuzzers have no place here.
 add_subdirectory(playback)
+add_subdirectory(window-core)
 add_subdirectory(app-win32)
 if(BUILD_TESTING)
     add_subdirectory(tests/windows)

@@ -1,9 +1,10 @@
 // The main window on Qt's offscreen platform, with recorders in place of the playback layer. Its
 // looks are judged from what it renders; ctest runs those checks again at other scales and under
 // other desktop palettes.
-#include "Contrast.h"
-#include "Form1Caption.h"
+#include "Colour.h"
+#include "Identity.h"
 #include "Info.h"
+#include "Layout.h"
 #include "StationPorts.h"
 #include "Unit1.h"
 #include "Worker.h"
@@ -59,7 +60,16 @@ std::vector<int> InkRows(QWidget *widget) {
     return rows;
 }
 
-const QRgb Cream = qRgb(255, 251, 240);
+const QRgb Cream = qRgb(form::Cream.red, form::Cream.green, form::Cream.blue);
+
+double ContrastRatio(QRgb a, QRgb b) {
+    const auto rgb = [](QRgb colour) {
+        return form::Rgb{static_cast<std::uint8_t>(qRed(colour)),
+                         static_cast<std::uint8_t>(qGreen(colour)),
+                         static_cast<std::uint8_t>(qBlue(colour))};
+    };
+    return form::ContrastRatio(rgb(a), rgb(b));
+}
 
 QImage Rendered(QWidget *widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -198,7 +208,7 @@ void WindowTest::initTestCase() {
 
 void WindowTest::window() {
     const auto form = NewForm();
-    QCOMPARE(form->windowTitle(), QString::fromLatin1(Form1Caption));
+    QCOMPARE(form->windowTitle(), QString::fromUtf8(form::Form1Caption));
     QVERIFY(!form->windowIcon().isNull());
     // The client area and its band, as many screen pixels larger as the screen's scale.
     const QSizeF expected = QSizeF(665, 261) * Scale(*form);
@@ -481,7 +491,7 @@ void WindowTest::linkClicks() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 
     if (opens)
-        QCOMPARE(opened_, std::vector<QUrl>{QUrl(QStringLiteral(DIZOD_WEB_PAGE))});
+        QCOMPARE(opened_, std::vector<QUrl>{QUrl(QString::fromUtf8(form::StationWebPage))});
     else
         QVERIFY(opened_.empty());
     QVERIFY(started.empty());

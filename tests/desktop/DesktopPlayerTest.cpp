@@ -3,7 +3,7 @@
 // media controls (here playerctl and dbus-send) see and do, a second start, and the ways the
 // program is ended from outside.
 #include "ChildProcess.h"
-#include "Form1Caption.h"
+#include "Identity.h"
 #include "PlayerDesktopTest.h"
 #include "SessionBus.h"
 #include "StationPorts.h"
@@ -271,7 +271,7 @@ TEST_F(DesktopPlayer, SecondStartRaisesTheFirstAndEndsWithStatus0) {
                              desktop_->environment()));
     ExpectExitWithStatus0(second);
     // Out of the taskbar and in front again.
-    EXPECT_EQ(desktop_->waitForWindow(Form1Caption).value_or(""), window_);
+    EXPECT_EQ(desktop_->waitForWindow(form::Form1Caption).value_or(""), window_);
     EXPECT_TRUE(first.running());
     EXPECT_EQ(Playerctl({"status"}), "Stopped");
     first.stop(SIGTERM);

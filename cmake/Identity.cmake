@@ -1,0 +1,27 @@
+# The product's identity, written here alone. It is configured into the window's header
+# (Identity.h), the Windows resources, manifest and installer, the desktop entry and the AppStream
+# file, and into the file `identity` at the top of the build for scripts and tests, one
+# NAME=value a line.
+#
+# The product's name shows in menus, in the installed programs, on the taskbar button and as the
+# title of the boxes that have none of their own; the caption is the main window's title.
+set(DIZOD_PRODUCT_NAME "Zoriv Aduz")
+set(DIZOD_CAPTION "Dizod Evod Erizud - 24 Jam Nonstop")
+set(DIZOD_STATION_NAME "Dizod Evod Erizud")
+# The program's file, the desktop's and the installed programs' key for it.
+set(DIZOD_PROGRAM DErezoZave)
+set(DIZOD_APP_ID com.dizodevoderizud.DErezoZave)
+# The station's hosts: cache variables, so that a station can rebuild the player with its own.
+set(DIZOD_STREAM_HOST "stream.dizodevoderizud.com" CACHE STRING "Host serving the station's streams")
+set(DIZOD_WEB_PAGE "https://www.dizodevoderizud.com/radio" CACHE STRING "The station's web page")
+
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/identity CONTENT "\
+product_name=${DIZOD_PRODUCT_NAME}
+caption=${DIZOD_CAPTION}
+station_name=${DIZOD_STATION_NAME}
+program=${DIZOD_PROGRAM}
+app_id=${DIZOD_APP_ID}
+version=${PROJECT_VERSION}
+stream_host=${DIZOD_STREAM_HOST}
+web_page=${DIZOD_WEB_PAGE}
+")

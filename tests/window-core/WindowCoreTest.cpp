@@ -1,0 +1,227 @@
+// The window's core, as both platforms' windows use it: what each report, click and media verb
+// shows, the rules for texts and colours, and the layout's scaling.
+#include "Colour.h"
+#include "Info.h"
+#include "Layout.h"
+#include "StationText.h"
+#include "WindowState.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string> started;
+    int stops = 0;
+
+    form::PlaybackCalls Calls() {
+        form::PlaybackCalls calls;
+        calls.FormCreate = [](playback::WindowPort *) { return true; };
+        calls.StartWorker = [this](const char *url) { started.emplace_back(url); };
+        calls.StopStream = [this] { ++stops; };
+        return calls;
+    }
+};
+
+std::intptr_t Address(const char *text) {
+    return reinterpret_cast<std::intptr_t>(text);
+}
+
+struct ReportCase {
+    const char *name;
+    int code;
+    std::intptr_t value;
+    std::optional<std::string> status;
+    std::optional<std::string> title;
+    std::optional<std::string> tooltip;
+    std::optional<std::string> failureBox;
+};
+
+TEST(WindowStateTest, EachReportShowsItsText) {
+    const ReportCase cases[] = {
+        {"connecting", INFO_CONNECTING, 0, "sangana konek ...", {}, {}, {}},
+        {"buffering 0", INFO_BUFFERING, 0, "buffering ... 0%", {}, {}, {}},
+        {"buffering 42", INFO_BUFFERING, 42, "buffering ... 42%", {}, {}, {}},
+        {"buffering negative", INFO_BUFFERING, -7, "buffering ... -7%", {}, {}, {}},
+        {"failed",
+         INFO_FAILED,
+         40,
+         "not playing",
+         {},
+         {},
+         "Can't play the stream\r\n(error code: 40)"},
+        {"failed, other error",
+         INFO_FAILED,
+         -1,
+         "not playing",
+         {},
+         {},
+         "Can't play the stream\r\n(error code: -1)"},
+        {"station name, untrimmed",
+         INFO_STATION_NAME,
+         Address(" Rock & Roll Caf\xE9"),
+         " Rock & Roll Caf\xC3\xA9",
+         {},
+         {},
+         {}},
+        {"bitrate", INFO_BITRATE, Address("bitrate: 128"), {}, {}, "bitrate: 128", {}},
+        {"title", INFO_TITLE, Address("Artist - Song"), {}, "Artist - Song", {}, {}},
+        {"empty title clears", INFO_TITLE, Address(""), {}, "", {}, {}},
+        {"code 5", 5, 1, {}, {}, {}, {}},
+        {"code 1000", 1000, 1, {}, {}, {}, {}},
+    };
+    for (const ReportCase &c : cases) {
+        Recorder recorder;
+        form::WindowState state(recorder.Calls());
+        const form::Shown shown = state.Report(c.code, c.value);
+        EXPECT_EQ(shown.status, c.status) << c.name;
+        EXPECT_EQ(shown.title, c.title) << c.name;
+        EXPECT_EQ(shown.tooltip, c.tooltip) << c.name;
+        EXPECT_EQ(shown.failureBox, c.failureBox) << c.name;
+    }
+}
+
+TEST(WindowStateTest, ClicksAndMediaVerbs) {
+    Recorder recorder;
+    form::WindowState state(recorder.Calls());
+    // Play before any click: 128 kbps.
+    state.Play();
+    EXPECT_EQ(recorder.started, std::vector<std::string>{playback::urls[1]});
+    state.Click(0);
+    state.Play();
+    EXPECT_EQ(recorder.started.back(), playback::urls[0]);
+    EXPECT_TRUE(state.Active());
+
+    state.Report(INFO_TITLE, Address("Artist - Song"));
+    EXPECT_TRUE(state.Report(INFO_PLAYING, 0).playingChanged);
+    EXPECT_TRUE(state.Playing());
+    EXPECT_FALSE(state.Report(INFO_PLAYING, 0).playingChanged);
+
+    // Play/Pause while a connection is wanted stops it.
+    const form::Shown stopped = state.PlayPause();
+    EXPECT_EQ(recorder.stops, 1);
+    EXPECT_EQ(stopped.status, "not playing");
+    EXPECT_EQ(stopped.title, "");
+    EXPECT_TRUE(stopped.playingChanged);
+    EXPECT_FALSE(state.Active());
+    EXPECT_FALSE(state.Playing());
+    EXPECT_EQ(state.Title(), "");
+    // A report of the stopped stream still on its way shows nothing.
+    EXPECT_FALSE(state.Report(INFO_TITLE, Address("Late")).title);
+
+    // And again: the quality last chosen, whose reports show.
+    state.PlayPause();
+    EXPECT_EQ(recorder.started.back(), playback::urls[0]);
+    EXPECT_EQ(state.Report(INFO_CONNECTING, 0).status, "sangana konek ...");
+}
+
+TEST(WindowStateTest, FailureEndsTheConnectionAndANewOneEndsPlaying) {
+    Recorder recorder;
+    form::WindowState state(recorder.Calls());
+    state.Click(1);
+    state.Report(INFO_PLAYING, 0);
+    EXPECT_TRUE(state.Report(INFO_CONNECTING, 0).playingChanged);
+    EXPECT_FALSE(state.Playing());
+    state.Report(INFO_FAILED, 2);
+    EXPECT_FALSE(state.Active());
+    EXPECT_EQ(state.StationName(), "Dizod Evod Erizud");
+    state.Report(INFO_STATION_NAME, Address("Jazz"));
+    EXPECT_EQ(state.StationName(), "Jazz");
+}
+
+TEST(StationTextTest, Utf8FirstElseTheCodePage) {
+    const struct {
+        const char *bytes;
+        const char *utf8;
+        // Taken as Windows-1252: on Windows only where that is the system's code page.
+        bool codePage;
+    } cases[] = {
+        {"Dizod Evod Erizud", "Dizod Evod Erizud", false},
+        {"", "", false},
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
+         false},
+        {"Caf\xE9", "Caf\xC3\xA9", true},
+        {"\x80\x85\x8A\x93x\x94\x96\x99\x9F",
+         "\xE2\x82\xAC\xE2\x80\xA6\xC5\xA0\xE2\x80\x9Cx\xE2\x80\x9D\xE2\x80\x93\xE2\x84\xA2\xC5"
+         "\xB8",
+         true},
+        {"\xA0\xC0\xFF", "\xC2\xA0\xC3\x80\xC3\xBF", true},
+        {"\xE2\x82", "\xC3\xA2\xE2\x80\x9A", true},                             // truncated
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF", true},                                 // overlong
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", true},                 // a surrogate
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC", true}, // past U+10FFFF
+        // One bad byte makes the whole text the code page's, the valid sequence included.
+        {"\xC3\xA9 \xE9", "\xC3\x83\xC2\xA9 \xC3\xA9", true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(form::IsUtf8(c.bytes), !c.codePage) << c.bytes;
+#ifdef _WIN32
+        if (c.codePage && GetACP() != 1252)
+            continue;
+#endif
+        EXPECT_EQ(form::StationText(c.bytes), c.utf8) << c.bytes;
+    }
+    // The five bytes Windows-1252 leaves undefined keep their code points.
+    EXPECT_EQ(form::FromWindows1252("\x81\x8D\x8F\x90\x9D"),
+              "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D");
+}
+
+TEST(ColourTest, ReadableOnTheCream) {
+    const struct {
+        form::Rgb wanted;
+        bool kept;
+    } cases[] = {
+        {{0, 0, 0}, true},        // the usual window text
+        {{0, 102, 204}, true},    // the usual link blue
+        {{255, 255, 255}, false}, // a high-contrast scheme's white text
+        {{255, 255, 0}, false},   // its yellow
+        {{0, 255, 255}, false},   // its cyan links
+    };
+    for (const auto &c : cases) {
+        const form::Rgb shown = form::ReadableOn(form::Cream, c.wanted);
+        EXPECT_GE(form::ContrastRatio(form::Cream, shown), c.kept ? 4.5 : 6.9);
+        EXPECT_EQ(shown == c.wanted, c.kept);
+        // The same hue: the channels keep their order.
+        EXPECT_EQ(shown.red >= shown.green, c.wanted.red >= c.wanted.green);
+        EXPECT_EQ(shown.green >= shown.blue, c.wanted.green >= c.wanted.blue);
+    }
+    EXPECT_NEAR(form::ContrastRatio({0, 0, 0}, {255, 255, 255}), 21, 1e-9);
+}
+
+TEST(ColourTest, TheStatusLineReadsOverTheLogoToo) {
+    // A logo that is dark grey everywhere: black text stays, white text becomes black enough.
+    const auto grey = [](int, int) { return form::Rgb{90, 90, 90}; };
+    EXPECT_EQ(form::StatusColour({0, 0, 0}, grey), (form::Rgb{0, 0, 0}));
+    const form::Rgb fromWhite = form::StatusColour({255, 255, 255}, grey);
+    EXPECT_GE(form::ContrastRatio(fromWhite, {90, 90, 90}), 1.0);
+    EXPECT_GE(form::ContrastRatio(fromWhite, form::Cream), 4.5);
+}
+
+TEST(LayoutTest, ScaledFromOneTable) {
+    using form::Id;
+    EXPECT_EQ(form::InClientArea(Id::Button2), (form::Rect{152, 27, 57, 25}));
+    EXPECT_EQ(form::InClientArea(Id::Label10), (form::Rect{11, 109, 488, 80}));
+    EXPECT_EQ(form::TitleWrapWidth(), 411);
+    const struct {
+        int dpi;
+        form::Rect rect;
+        form::Rect scaled;
+    } cases[] = {
+        {96, {298, 30, 339, 39}, {298, 30, 339, 39}}, {144, {298, 30, 339, 39}, {447, 45, 509, 58}},
+        {144, {0, 0, 665, 261}, {0, 0, 998, 392}},    {192, {34, 19, 63, 25}, {68, 38, 126, 50}},
+        {120, {3, 3, 659, 255}, {4, 4, 824, 319}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(form::Scaled(c.rect, c.dpi), c.scaled) << c.dpi;
+}
+
+} // namespace

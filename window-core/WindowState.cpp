@@ -1,0 +1,97 @@
+#include "WindowState.h"
+
+#include "Identity.h"
+#include "Info.h"
+#include "StationText.h"
+
+#include <utility>
+
+namespace form {
+
+std::string BufferingText(int percent) {
+    return "buffering ... " + std::to_string(percent) + "%";
+}
+
+std::string FailureText(int error) {
+    return playback::ErrorText("Can't play the stream", error);
+}
+
+WindowState::WindowState(PlaybackCalls calls)
+    : calls_(std::move(calls)), stationName_(form::StationName) {}
+
+void WindowState::Click(int tag) {
+    lastTag_ = tag;
+    stopped_ = false;
+    active_ = true;
+    calls_.StartWorker(playback::urls[tag]);
+}
+
+void WindowState::Play() {
+    Click(lastTag_);
+}
+
+Shown WindowState::Stop() {
+    calls_.StopStream();
+    stopped_ = true;
+    active_ = false;
+    Shown shown{NotPlayingText, "", {}, {}, false, true};
+    title_.clear();
+    SetPlaying(shown, false);
+    return shown;
+}
+
+Shown WindowState::PlayPause() {
+    if (active_)
+        return Stop();
+    Play();
+    return {};
+}
+
+void WindowState::SetPlaying(Shown &shown, bool playing) {
+    shown.playingChanged = playing_ != playing;
+    playing_ = playing;
+}
+
+Shown WindowState::Report(int code, std::intptr_t value) {
+    Shown shown;
+    if (stopped_)
+        return shown;
+    const auto text = [value] { return StationText(reinterpret_cast<const char *>(value)); };
+    switch (code) {
+    case INFO_CONNECTING:
+        // The stream that played has been freed.
+        SetPlaying(shown, false);
+        shown.status = ConnectingText;
+        break;
+    case INFO_FAILED:
+        active_ = false;
+        SetPlaying(shown, false);
+        shown.status = NotPlayingText;
+        shown.failureBox = FailureText(static_cast<int>(value));
+        break;
+    case INFO_BUFFERING:
+        shown.status = BufferingText(static_cast<int>(value));
+        break;
+    case INFO_STATION_NAME:
+        stationName_ = text();
+        shown.status = stationName_;
+        shown.nowPlayingChanged = true;
+        break;
+    case INFO_BITRATE:
+        shown.tooltip = text();
+        break;
+    case INFO_TITLE:
+        title_ = text();
+        shown.title = title_;
+        shown.nowPlayingChanged = true;
+        break;
+    case INFO_PLAYING:
+        SetPlaying(shown, true);
+        break;
+    default:
+        break;
+    }
+    return shown;
+}
+
+} // namespace form

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Setup.h"
+#include "WindowPort.h"
+#include "Worker.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace form {
+
+// What the window asks of the playback layer; tests put recorders in its place.
+struct PlaybackCalls {
+    std::function<bool(playback::WindowPort *)> FormCreate = playback::FormCreate;
+    std::function<void(const char *)> StartWorker = playback::StartWorker;
+    std::function<void()> StopStream = playback::StopStream;
+};
+
+// What the window is to show after a report, a click or a media verb: each text that is set goes
+// on its line, in UTF-8.
+struct Shown {
+    std::optional<std::string> status;  // Label4
+    std::optional<std::string> title;   // Label10
+    std::optional<std::string> tooltip; // Label4's tooltip
+    // The failure box's text, shown once the lines are.
+    std::optional<std::string> failureBox;
+    // For the desktop's media controls.
+    bool playingChanged = false;
+    bool nowPlayingChanged = false;
+};
+
+inline constexpr char ConnectingText[] = "sangana konek ...";
+inline constexpr char NotPlayingText[] = "not playing";
+std::string BufferingText(int percent);
+std::string FailureText(int error);
+
+// The window's state, both platforms' alike: the quality last chosen, whether a connection is
+// wanted and whether sound plays, and what each report, click and media verb makes of them.
+// Lives on the window's thread.
+class WindowState {
+  public:
+    explicit WindowState(PlaybackCalls calls = {});
+
+    bool Create(playback::WindowPort *window) { return calls_.FormCreate(window); }
+
+    // A quality button (its tag indexes the station's addresses).
+    void Click(int tag);
+    // The media verbs. Play connects as a click on the quality last chosen would (128 kbps before
+    // any click); Stop frees the stream, the status line reads "not playing", the title line is
+    // cleared; Play/Pause is Stop while a connection is wanted, else Play.
+    void Play();
+    Shown Stop();
+    Shown PlayPause();
+
+    Shown Report(int code, std::intptr_t value);
+
+    // From a click or Play until the stream fails or is stopped.
+    bool Active() const { return active_; }
+    // Once sound has started, until the stream fails, is stopped or is replaced.
+    bool Playing() const { return playing_; }
+    // The station's name as last reported (the station's own until then), and the title line.
+    const std::string &StationName() const { return stationName_; }
+    const std::string &Title() const { return title_; }
+
+  private:
+    void SetPlaying(Shown &shown, bool playing);
+
+    PlaybackCalls calls_;
+    int lastTag_ = 1;
+    bool active_ = false;
+    bool playing_ = false;
+    // After a stop, until the next connection: reports still on their way belong to the stream
+    // that was stopped.
+    bool stopped_ = false;
+    std::string stationName_;
+    std::string title_;
+};
+
+} // namespace form
