@@ -1,9 +1,12 @@
 // The program on Windows: one window, the same playback and engine as on Linux.
-#include "Setup.h"
+#include "Identity.h"
 #include "Unit1.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 #include <windows.h>
+
+#include <string>
 
 namespace {
 
@@ -12,8 +15,9 @@ bool RaiseFirstInstance() {
     HWND first = FindWindowW(TForm1::ClassName, nullptr);
     if (first == nullptr)
         return false;
-    if (IsIconic(first))
-        ShowWindow(first, SW_RESTORE);
+    HWND owner = GetWindow(first, GW_OWNER);
+    if (owner != nullptr && IsIconic(owner))
+        SendMessageW(owner, WM_SYSCOMMAND, SC_RESTORE, 0);
     SetForegroundWindow(first);
     return true;
 }
@@ -22,30 +26,31 @@ bool RaiseFirstInstance() {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     // Held until the process ends.
-    CreateMutexW(nullptr, FALSE, L"Local\\DErezoZave");
+    const std::string program = std::string("Local\\") + form::ProgramName;
+    CreateMutexA(nullptr, FALSE, program.c_str());
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         RaiseFirstInstance();
         return 0;
     }
-    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
-                                        ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
+    // The system's media controls and the shell ask for a single-threaded apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-
-    TForm1 Form1(instance);
-    if (Form1.Created()) {
-        // The media keys, wherever the focus is; another program may have them already, and then
-        // they still reach this window while it has the focus (WM_APPCOMMAND).
-        for (const UINT key : {VK_MEDIA_PLAY_PAUSE, VK_MEDIA_STOP})
-            RegisterHotKey(Form1.Handle(), static_cast<int>(key), MOD_NOREPEAT, key);
-        Form1.Show(showCommand);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (!Form1.IsDialogMessage(msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
+    {
+        TForm1 Form1(instance);
+        if (Form1.Created()) {
+            Form1.Show(showCommand);
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                if (!Form1.IsDialogMessage(msg)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageW(&msg);
+                }
             }
         }
+        Form1.Close();
     }
-    Form1.Close();
+    if (SUCCEEDED(com))
+        CoUninitialize();
     return 0;
 }

@@ -1,52 +1,87 @@
 #include "Unit1.h"
 
+#include "Colour.h"
+#include "Identity.h"
 #include "Info.h"
-#include "Setup.h"
-#include "Worker.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "resource.h"
 
 namespace {
 
-constexpr COLORREF Cream = RGB(255, 251, 240);
-// The client area lies inside a band of this many pixels of the window's background.
-constexpr int Band = 3;
-constexpr int ClientWidth = 659;
-constexpr int ClientHeight = 255;
-constexpr int Button1Id = 101;
-constexpr int Button2Id = 102;
-// The link control's ideal size, missing from MinGW's headers.
-constexpr UINT LinkGetIdealSize = WM_USER + 0x301;
+using form::Id;
 
-std::wstring Widen(const char *text, UINT codePage, DWORD flags) {
-    const int length = MultiByteToWideChar(codePage, flags, text, -1, nullptr, 0);
-    if (length <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, flags, text, -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
+// A control's dialog ID: its row in the layout's table, so that tools outside can tell which it is.
+constexpr int FirstControlId = 100;
+
+int ControlId(Id id) {
+    const auto row = std::find_if(form::Controls.begin(), form::Controls.end(),
+                                  [id](const form::Control &control) { return control.id == id; });
+    return FirstControlId + static_cast<int>(row - form::Controls.begin());
+}
+
+std::wstring Wide(std::string_view utf8) {
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
     return wide;
 }
 
-// Texts from the network are UTF-8 when they are valid UTF-8, otherwise Windows-1252.
-std::wstring StationText(const char *text) {
-    if (text == nullptr)
-        return {};
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0)
-        return Widen(text, CP_UTF8, MB_ERR_INVALID_CHARS);
-    return Widen(text, 1252, 0);
+COLORREF Colour(form::Rgb rgb) {
+    return RGB(rgb.red, rgb.green, rgb.blue);
 }
 
-HFONT PixelFont(const wchar_t *family, int pixels, bool bold) {
-    return CreateFontW(-pixels, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+form::Rgb Rgb(COLORREF colour) {
+    return {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+}
+
+HFONT PixelFont(const wchar_t *family, int pixels, bool bold, bool underline) {
+    return CreateFontW(-pixels, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, underline, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        DEFAULT_PITCH | FF_SWISS, family);
+}
+
+// Whether the system has the face itself rather than a stand-in (Wine has no "MS Sans Serif" it
+// can draw, and would put a wider face in its place).
+bool HasFace(const wchar_t *family) {
+    HFONT font = PixelFont(family, form::WindowFacePixels, false, false);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    return lstrcmpiW(face, family) == 0;
+}
+
+std::wstring TextOf(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+SIZE TextSize(HFONT font, const std::wstring &text) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT size{};
+    DrawTextW(dc, text.c_str(), -1, &size, DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return {size.right, size.bottom};
+}
+
+template <typename Object> void Delete(Object &object) {
+    if (object != nullptr)
+        DeleteObject(object);
+    object = nullptr;
 }
 
 TForm1 *FormOf(HWND hwnd) {
@@ -60,113 +95,233 @@ void ShellOpen(const std::wstring &Url, const std::wstring &Params) {
                   SW_SHOWNORMAL);
 }
 
-TForm1::TForm1(HINSTANCE instance) : instance_(instance), thread_(GetCurrentThreadId()) {
-    cream_ = CreateSolidBrush(Cream);
-    defaultFont_ = PixelFont(L"MS Sans Serif", 11, false);
-    lineFont_ = PixelFont(L"Tahoma", 13, true);
+TForm1::TForm1(HINSTANCE instance, form::PlaybackCalls calls)
+    : instance_(instance), state_(std::move(calls)), thread_(GetCurrentThreadId()) {
+    cream_ = CreateSolidBrush(Colour(form::Cream));
     logo_ = static_cast<HBITMAP>(
         LoadImageW(instance, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    logo2x_ = static_cast<HBITMAP>(LoadImageW(instance, MAKEINTRESOURCEW(IDB_LOGO_2X), IMAGE_BITMAP,
+                                              0, 0, LR_CREATEDIBSECTION));
 
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &TForm1::WindowProc;
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_ICON));
-    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_ICON),
-                                                        IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                        GetSystemMetrics(SM_CYSMICON), 0));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpfnWndProc = &TForm1::ApplicationProc;
+    windowClass.lpszClassName = ApplicationClassName;
+    RegisterClassExW(&windowClass);
+    windowClass.lpfnWndProc = &TForm1::WindowProc;
     windowClass.hbrBackground = cream_;
     windowClass.lpszClassName = ClassName;
     RegisterClassExW(&windowClass);
 
+    // Shown, but of no size: its only part on the desktop is its taskbar button, which reads the
+    // product's name while the main window it owns has none of its own.
+    Application = CreateWindowExW(0, ApplicationClassName, Wide(form::ProductName).c_str(),
+                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
+                                  nullptr, nullptr, instance, this);
     // Single fixed border, system menu and minimise only; centred on the primary monitor's work
-    // area.
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    RECT frame{0, 0, Band + ClientWidth + Band, Band + ClientHeight + Band};
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
+    // area once its size for the screen's dpi is known.
+    Form1 = CreateWindowExW(0, ClassName, Wide(form::Form1Caption).c_str(),
+                            WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
+                            Application, nullptr, instance, this);
+    dpi_ = GetDpiForWindow(Form1);
+    CreateControls();
+    FitToScreen();
+    RECT frame{};
+    GetWindowRect(Form1, &frame);
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    Form1 = CreateWindowExW(0, ClassName, L"Dizod Evod Erizud - 24 Jam Nonstop", style,
-                            work.left + (work.right - work.left - width) / 2,
-                            work.top + (work.bottom - work.top - height) / 2, width, height,
-                            nullptr, nullptr, instance, this);
-    CreateControls();
-    created_ = playback::FormCreate(this);
+    SetWindowPos(Form1, nullptr, work.left + (work.right - work.left - (frame.right - frame.left)) / 2,
+                 work.top + (work.bottom - work.top - (frame.bottom - frame.top)) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    created_ = state_.Create(this);
 }
 
 TForm1::~TForm1() {
     Close();
-    if (IsWindow(Form1))
-        DestroyWindow(Form1);
-    for (HGDIOBJ object : {static_cast<HGDIOBJ>(defaultFont_), static_cast<HGDIOBJ>(lineFont_),
-                           static_cast<HGDIOBJ>(cream_), static_cast<HGDIOBJ>(logo_)})
-        if (object != nullptr)
-            DeleteObject(object);
+    if (IsWindow(Application))
+        DestroyWindow(Application);
+    for (HFONT *font : {&windowFont_, &lineFont_, &linkFont_})
+        Delete(*font);
+    Delete(cream_);
+    Delete(logo_);
+    Delete(logo2x_);
+    for (HICON icon : {icon_, smallIcon_})
+        if (icon != nullptr)
+            DestroyIcon(icon);
 }
 
-HWND TForm1::Control(const wchar_t *kind, const wchar_t *text, DWORD style, HWND parent, int left,
-                     int top, int width, int height, int id, HFONT font) {
-    HWND control =
-        CreateWindowExW(0, kind, text, WS_CHILD | WS_VISIBLE | style, left, top, width, height,
-                        parent, reinterpret_cast<HMENU>(INT_PTR(id)), instance_, nullptr);
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
+HWND &TForm1::Window(Id id) {
+    switch (id) {
+    case Id::Label1:
+        return Label1;
+    case Id::Label4:
+        return Label4;
+    case Id::GroupBox1:
+        return GroupBox1;
+    case Id::Button1:
+        return Button1;
+    case Id::Button2:
+        return Button2;
+    case Id::GroupBox2:
+        return GroupBox2;
+    case Id::Label10:
+        return Label10;
+    case Id::LinkLabel1:
+        return LinkLabel1;
+    default:
+        return Form1;
+    }
 }
 
 void TForm1::CreateControls() {
-    // Created in drawing order, a later one over an earlier one; Image1 is painted by the window
-    // itself, under every control.
-    const int x = Band;
-    const int y = Band;
-    Label1 = Control(WC_STATICW, L"Web site:", SS_LEFT | SS_NOPREFIX, Form1, x + 512, y + 231, 45,
-                     13, 0, defaultFont_);
-    {
-        // Sized to its text.
-        HDC dc = GetDC(Label1);
-        HGDIOBJ old = SelectObject(dc, defaultFont_);
-        RECT size{};
-        DrawTextW(dc, L"Web site:", -1, &size, DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
-        SelectObject(dc, old);
-        ReleaseDC(Label1, dc);
-        SetWindowPos(Label1, nullptr, 0, 0, size.right, size.bottom, SWP_NOMOVE | SWP_NOZORDER);
+    // Created in drawing order; Image1 is painted by the window itself, under every control. The
+    // buttons are the window's children, laid over their group box, which passes no clicks on;
+    // the title line is its group box's, which cuts it.
+    for (const form::Control &control : form::Controls) {
+        DWORD style = WS_CHILD | WS_VISIBLE;
+        const wchar_t *kind = WC_STATICW;
+        switch (control.kind) {
+        case form::Kind::Picture:
+            continue;
+        case form::Kind::Label:
+        case form::Kind::Line:
+            style |= SS_OWNERDRAW | SS_NOTIFY;
+            break;
+        case form::Kind::Link:
+            style |= SS_OWNERDRAW | SS_NOTIFY;
+            break;
+        case form::Kind::GroupBox:
+            kind = WC_BUTTONW;
+            style |= BS_GROUPBOX;
+            break;
+        case form::Kind::Button:
+            kind = WC_BUTTONW;
+            style |= BS_PUSHBUTTON | WS_TABSTOP | (control.id == Id::Button1 ? WS_GROUP : 0);
+            break;
+        }
+        HWND parent = control.id == Id::Label10 ? GroupBox2 : Form1;
+        HWND &window = Window(control.id);
+        window = CreateWindowExW(0, kind, Wide(control.text).c_str(), style, 0, 0, 0, 0, parent,
+                                 reinterpret_cast<HMENU>(INT_PTR(ControlId(control.id))),
+                                 instance_, nullptr);
+        if (control.kind == form::Kind::Button)
+            SetWindowLongPtrW(window, GWLP_USERDATA, control.tag);
     }
-    Label4 = Control(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, Form1, x + 298,
-                     y + 30, 339, 39, 0, lineFont_);
-    // The buttons are the window's children, laid over their group box: a group box passes no
-    // clicks on.
-    GroupBox1 = Control(WC_BUTTONW, L"Kualitas", BS_GROUPBOX, Form1, x + 8, y + 8, 265, 73, 0,
-                        defaultFont_);
-    Button1 = Control(WC_BUTTONW, L"96 kbps", BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, Form1,
-                      x + 8 + 34, y + 8 + 19, 63, 25, Button1Id, defaultFont_);
-    Button2 = Control(WC_BUTTONW, L"128 kbps", BS_PUSHBUTTON | WS_TABSTOP, Form1, x + 8 + 144,
-                      y + 8 + 19, 57, 25, Button2Id, defaultFont_);
-    SetWindowLongPtrW(Button1, GWLP_USERDATA, 0);
-    SetWindowLongPtrW(Button2, GWLP_USERDATA, 1);
-    GroupBox2 = Control(WC_BUTTONW, L"sangana i putar ", BS_GROUPBOX, Form1, x + 8, y + 87, 417,
-                        105, 0, defaultFont_);
-    // Its own child, so that the group box clips it at its right edge.
-    Label10 = Control(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, GroupBox2, 3, 22,
-                      488, 80, 0, lineFont_);
     SetWindowSubclass(GroupBox2, &TForm1::GroupBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
-    const std::wstring link =
-        L"<a href=\"" + Widen(DIZOD_WEB_PAGE, CP_UTF8, 0) + L"\">Dizod Evod Erizud</a>";
-    LinkLabel1 =
-        Control(WC_LINK, link.c_str(), 0, Form1, x + 561, y + 230, 90, 17, 0, defaultFont_);
-    SIZE ideal{};
-    // On one line, however wide.
-    SendMessageW(LinkLabel1, LinkGetIdealSize, ClientWidth, reinterpret_cast<LPARAM>(&ideal));
-    if (ideal.cx > 0)
-        SetWindowPos(LinkLabel1, nullptr, 0, 0, ideal.cx, ideal.cy, SWP_NOMOVE | SWP_NOZORDER);
     SetWindowSubclass(LinkLabel1, &TForm1::LinkProc, 0, reinterpret_cast<DWORD_PTR>(this));
+
+    // The bitrate, over the status line.
+    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Form1, nullptr,
+                               instance_, nullptr);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = Form1;
+    tool.uId = reinterpret_cast<UINT_PTR>(Label4);
+    tool.lpszText = const_cast<wchar_t *>(L"");
+    SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TForm1::FitToScreen() {
+    for (HFONT *font : {&windowFont_, &lineFont_, &linkFont_})
+        Delete(*font);
+    // "MS Sans Serif" is a bitmap face: on a scaled screen, or where it is missing, Tahoma, the
+    // scalable face that took its place in Windows' own dialogs, stands in for it.
+    const bool unscaled = dpi_ == USER_DEFAULT_SCREEN_DPI;
+    const wchar_t *face = unscaled && HasFace(L"MS Sans Serif") ? L"MS Sans Serif" : L"Tahoma";
+    windowFont_ = PixelFont(face, Scaled(form::WindowFacePixels), false, false);
+    linkFont_ = PixelFont(face, Scaled(form::WindowFacePixels), false, true);
+    lineFont_ = PixelFont(L"Tahoma", Scaled(form::LineFacePixels), true, false);
+    for (const form::Control &control : form::Controls)
+        if (control.kind != form::Kind::Picture)
+            SendMessageW(Window(control.id), WM_SETFONT,
+                         reinterpret_cast<WPARAM>(control.face == form::Face::Line ? lineFont_
+                                                                                   : windowFont_),
+                         FALSE);
+
+    for (HICON icon : {icon_, smallIcon_})
+        if (icon != nullptr)
+            DestroyIcon(icon);
+    const auto icon = [&](int width, int height) {
+        return static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(IDI_ICON), IMAGE_ICON,
+                                             GetSystemMetricsForDpi(width, dpi_),
+                                             GetSystemMetricsForDpi(height, dpi_), 0));
+    };
+    icon_ = icon(SM_CXICON, SM_CYICON);
+    smallIcon_ = icon(SM_CXSMICON, SM_CYSMICON);
+    for (HWND window : {Form1, Application}) {
+        SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+        SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+    }
+    PickColours();
+    PlaceControls();
+}
+
+void TForm1::PlaceControls() {
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(Form1, GWL_STYLE));
+    RECT frame{0, 0, Scaled(form::Band + form::ClientWidth + form::Band),
+               Scaled(form::Band + form::ClientHeight + form::Band)};
+    AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi_);
+    SetWindowPos(Form1, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    const auto place = [&](Id id) {
+        form::Rect rect = form::InClientArea(id);
+        rect.left += form::Band;
+        rect.top += form::Band;
+        return rect;
+    };
+    for (const form::Control &control : form::Controls) {
+        if (control.kind == form::Kind::Picture)
+            continue;
+        form::Rect rect = place(control.id);
+        if (control.id == Id::Label10)
+            rect.width = form::TitleWrapWidth();
+        form::Rect at = form::Scaled(rect, static_cast<int>(dpi_));
+        if (control.id == Id::Label10) {
+            const form::Rect box = form::Scaled(place(Id::GroupBox2), static_cast<int>(dpi_));
+            at.left -= box.left;
+            at.top -= box.top;
+        }
+        // Sized to their texts, the link with the room its underline and focus need.
+        if (control.id == Id::Label1 || control.id == Id::LinkLabel1) {
+            const SIZE size = TextSize(control.id == Id::Label1 ? windowFont_ : linkFont_,
+                                       Wide(control.text));
+            const int room = control.id == Id::LinkLabel1 ? Scaled(3) : 0;
+            at.width = size.cx + room;
+            at.height = size.cy + room;
+        }
+        SetWindowPos(Window(control.id), nullptr, at.left, at.top, at.width, at.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    InvalidateRect(Form1, nullptr, TRUE);
+}
+
+void TForm1::PickColours() {
+    // The cream is the window's own whatever the desktop's colours: each text takes the desktop's
+    // colour as near as it reads on the cream, and the status line on the logo under it too.
+    const COLORREF windowText = GetSysColor(COLOR_WINDOWTEXT);
+    textColour_ = Colour(form::ReadableOn(form::Cream, Rgb(windowText)));
+    linkColour_ = Colour(form::ReadableOn(form::Cream, Rgb(GetSysColor(COLOR_HOTLIGHT))));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, logo_);
+    statusColour_ = Colour(form::StatusColour(
+        Rgb(windowText), [dc](int x, int y) { return Rgb(GetPixel(dc, x, y)); }));
+    SelectObject(dc, old);
+    DeleteDC(dc);
 }
 
 void TForm1::Show(int showCommand) {
+    ShowWindow(Application, SW_SHOWNOACTIVATE);
     ShowWindow(Form1, showCommand);
     UpdateWindow(Form1);
     SetFocus(Button1);
+    mediaAttached_ = media_.Attach(Form1);
 }
 
 bool TForm1::IsDialogMessage(MSG &msg) {
@@ -185,27 +340,76 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+LRESULT CALLBACK TForm1::ApplicationProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        auto *form =
+            static_cast<TForm1 *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+        form->Application = hwnd;
+    }
+    if (TForm1 *form = FormOf(hwnd))
+        return form->HandleApplication(msg, wParam, lParam);
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 LRESULT CALLBACK TForm1::GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                       DWORD_PTR form) {
-    // Label10's colours are the window's.
-    if (msg == WM_CTLCOLORSTATIC)
+    // The title line is drawn by the window.
+    if (msg == WM_DRAWITEM || msg == WM_CTLCOLORSTATIC)
         return reinterpret_cast<TForm1 *>(form)->Handle(msg, wParam, lParam);
     return DefSubclassProc(hwnd, msg, wParam, lParam);
 }
 
 LRESULT CALLBACK TForm1::LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                   DWORD_PTR form) {
-    // Any left click inside the control, on the link or beside it, once the control has had the
-    // release; the control itself opens nothing.
-    const LRESULT result = DefSubclassProc(hwnd, msg, wParam, lParam);
-    if (msg == WM_LBUTTONUP) {
+    switch (msg) {
+    case WM_SETCURSOR:
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+    case WM_LBUTTONDOWN:
+        SetCapture(hwnd);
+        return 0;
+    case WM_LBUTTONUP: {
+        // Any left click inside the control, on the link or beside it.
+        if (GetCapture() != hwnd)
+            return 0;
+        ReleaseCapture();
         RECT area{};
         GetClientRect(hwnd, &area);
         const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
         if (PtInRect(&area, at))
             reinterpret_cast<TForm1 *>(form)->LinkLabel1Click();
+        return 0;
     }
-    return result;
+    default:
+        return DefSubclassProc(hwnd, msg, wParam, lParam);
+    }
+}
+
+LRESULT TForm1::HandleApplication(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_RESTORE) {
+            Restore();
+            return 0;
+        }
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            PostMessageW(Form1, WM_CLOSE, 0, 0);
+            return 0;
+        }
+        break;
+    case WM_ACTIVATE:
+        // The taskbar button activates the owner: the main window takes it over.
+        if (LOWORD(wParam) != WA_INACTIVE && !IsIconic(Application) && IsWindowEnabled(Form1))
+            SetActiveWindow(Form1);
+        return 0;
+    case WM_NCDESTROY:
+        SetWindowLongPtrW(Application, GWLP_USERDATA, 0);
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(Application, msg, wParam, lParam);
 }
 
 LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -216,67 +420,93 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED &&
-            (LOWORD(wParam) == Button1Id || LOWORD(wParam) == Button2Id))
+            (LOWORD(wParam) == ControlId(Id::Button1) || LOWORD(wParam) == ControlId(Id::Button2)))
             Button1Click(reinterpret_cast<HWND>(lParam));
         // Enter presses the focused button.
         else if (LOWORD(wParam) == IDOK && (GetFocus() == Button1 || GetFocus() == Button2))
             Button1Click(GetFocus());
         return 0;
+    case WM_ACTIVATE:
+        // The focus comes back to the button that had it, as in a dialog.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus == Button1 || focus == Button2)
+                focus_ = focus;
+        } else {
+            SetFocus(focus_ != nullptr ? focus_ : Button1);
+        }
+        return 0;
+    case WM_SETFOCUS:
+        SetFocus(focus_ != nullptr ? focus_ : Button1);
+        return 0;
     case WM_APPCOMMAND:
         switch (GET_APPCOMMAND_LPARAM(lParam)) {
         case APPCOMMAND_MEDIA_PLAY_PAUSE:
-            active_ ? Stop() : Play();
+            Show(state_.PlayPause());
             return TRUE;
         case APPCOMMAND_MEDIA_PLAY:
-            Play();
+            state_.Play();
             return TRUE;
         case APPCOMMAND_MEDIA_PAUSE:
         case APPCOMMAND_MEDIA_STOP:
-            Stop();
+            Show(state_.Stop());
             return TRUE;
         default:
             break;
         }
         break;
-    case WM_HOTKEY:
-        if (wParam == VK_MEDIA_PLAY_PAUSE)
-            active_ ? Stop() : Play();
-        else if (wParam == VK_MEDIA_STOP)
-            Stop();
+    case WM_MEDIA_BUTTON:
+        if (static_cast<MediaButton>(wParam) == MediaButton::Play)
+            state_.Play();
+        else
+            Show(state_.Stop());
         return 0;
-    case WM_CTLCOLORSTATIC: {
-        // Labels are transparent, as with visual styles: their text lies on the window, the logo
-        // or the group box behind them.
-        auto dc = reinterpret_cast<HDC>(wParam);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        const auto control = reinterpret_cast<HWND>(lParam);
-        if (control == Label4 || control == Label10 || control == Label1)
-            return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
-        return reinterpret_cast<LRESULT>(cream_);
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+            Minimise();
+            return 0;
+        }
+        break;
+    case WM_DPICHANGED: {
+        dpi_ = HIWORD(wParam);
+        const auto *suggested = reinterpret_cast<const RECT *>(lParam);
+        SetWindowPos(Form1, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        FitToScreen();
+        return 0;
     }
-    case WM_PRINTCLIENT: {
-        // What lies under a transparent label, which the label asks its parent to paint.
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+        PickColours();
+        InvalidateRect(Form1, nullptr, TRUE);
+        break;
+    case WM_DRAWITEM:
+        DrawText(*reinterpret_cast<const DRAWITEMSTRUCT *>(lParam));
+        return TRUE;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+        // The group boxes' captions and the buttons' surroundings, on the cream.
         auto dc = reinterpret_cast<HDC>(wParam);
-        RECT area{};
-        GetClientRect(Form1, &area);
-        FillRect(dc, &area, cream_);
-        PaintLogo(dc);
-        return 0;
+        SetTextColor(dc, textColour_);
+        SetBkColor(dc, Colour(form::Cream));
+        return reinterpret_cast<LRESULT>(cream_);
     }
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(Form1, &paint);
-        PaintLogo(dc);
+        PaintBackground(dc);
         EndPaint(Form1, &paint);
         return 0;
     }
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
-        // The session may end the process as soon as this returns: nothing may be left running.
-        if (wParam)
+        // The session may end the process as soon as this returns: nothing may be left running,
+        // and the program ends whatever box is up.
+        if (wParam) {
             Close();
+            DestroyWindow(Form1);
+        }
         return 0;
     case WM_CLOSE:
         Close();
@@ -294,52 +524,95 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(Form1, msg, wParam, lParam);
 }
 
-void TForm1::PaintLogo(HDC dc) {
-    if (logo_ == nullptr)
+void TForm1::Minimise() {
+    // The taskbar button is the owner's: it is minimised in the main window's place.
+    ShowWindow(Form1, SW_HIDE);
+    ShowWindow(Application, SW_MINIMIZE);
+}
+
+void TForm1::Restore() {
+    ShowWindow(Application, SW_RESTORE);
+    ShowWindow(Form1, SW_SHOW);
+    SetForegroundWindow(Form1);
+}
+
+void TForm1::PaintBackground(HDC dc) {
+    RECT area{};
+    GetClientRect(Form1, &area);
+    FillRect(dc, &area, cream_);
+    // Image1: the logo at its natural size from its top-left corner, clipped to the control.
+    const form::Rect image = form::Scaled(
+        {form::Band + form::Of(Id::Image1).rect.left, form::Band + form::Of(Id::Image1).rect.top,
+         form::Of(Id::Image1).rect.width, form::Of(Id::Image1).rect.height},
+        static_cast<int>(dpi_));
+    const bool unscaled = dpi_ == USER_DEFAULT_SCREEN_DPI;
+    HBITMAP logo = unscaled || logo2x_ == nullptr ? logo_ : logo2x_;
+    if (logo == nullptr)
         return;
-    // Drawn at its natural size from its top-left corner, clipped to Image1's 161 x 125.
     HDC memory = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(memory, logo_);
-    BitBlt(dc, Band + 500, Band + 8, 161, 125, memory, 0, 0, SRCCOPY);
+    HGDIOBJ old = SelectObject(memory, logo);
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, image.left, image.top, image.right(), image.bottom());
+    if (unscaled) {
+        BitBlt(dc, image.left, image.top, image.width, image.height, memory, 0, 0, SRCCOPY);
+    } else {
+        // From the picture drawn at twice its size, to the screen's own pixels.
+        SetStretchBltMode(dc, HALFTONE);
+        SetBrushOrgEx(dc, 0, 0, nullptr);
+        StretchBlt(dc, image.left, image.top, Scaled(form::LogoWidth), Scaled(form::LogoHeight),
+                   memory, 0, 0, 2 * form::LogoWidth, 2 * form::LogoHeight, SRCCOPY);
+    }
+    RestoreDC(dc, saved);
     SelectObject(memory, old);
     DeleteDC(memory);
 }
 
+void TForm1::DrawText(const DRAWITEMSTRUCT &item) {
+    const int width = item.rcItem.right - item.rcItem.left;
+    const int height = item.rcItem.bottom - item.rcItem.top;
+    // Composed off screen, then put on it at once: no flicker, and nothing of an older text.
+    HDC memory = CreateCompatibleDC(item.hDC);
+    HBITMAP bitmap = CreateCompatibleBitmap(item.hDC, width, height);
+    HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+    POINT at{0, 0};
+    MapWindowPoints(item.hwndItem, Form1, &at, 1);
+    SetViewportOrgEx(memory, -at.x, -at.y, nullptr);
+    PaintBackground(memory);
+    SetViewportOrgEx(memory, 0, 0, nullptr);
+
+    const bool link = item.hwndItem == LinkLabel1;
+    const bool line = item.hwndItem == Label4 || item.hwndItem == Label10;
+    HGDIOBJ oldFont = SelectObject(memory, link ? linkFont_ : line ? lineFont_ : windowFont_);
+    SetBkMode(memory, TRANSPARENT);
+    SetTextColor(memory, link                     ? linkColour_
+                         : item.hwndItem == Label4 ? statusColour_
+                                                   : textColour_);
+    RECT box{0, 0, width, height};
+    if (link)
+        box.left = box.top = Scaled(1);
+    const std::wstring text = TextOf(item.hwndItem);
+    ::DrawTextW(memory, text.c_str(), -1, &box,
+                DT_LEFT | DT_TOP | DT_NOPREFIX | (line ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE));
+    BitBlt(item.hDC, item.rcItem.left, item.rcItem.top, width, height, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, oldFont);
+    SelectObject(memory, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+}
+
 void TForm1::Button1Click(HWND Sender) {
-    Connect(static_cast<int>(GetWindowLongPtrW(Sender, GWLP_USERDATA)));
-}
-
-void TForm1::Connect(int tag) {
-    lastTag_ = tag;
-    stopped_ = false;
-    active_ = true;
-    playback::StartWorker(playback::urls[tag]);
-}
-
-void TForm1::Play() {
-    Connect(lastTag_);
-}
-
-void TForm1::Stop() {
-    playback::StopStream();
-    stopped_ = true;
-    active_ = false;
-    SetLine(Label4, L"not playing");
-    SetLine(Label10, L"");
+    state_.Click(static_cast<int>(GetWindowLongPtrW(Sender, GWLP_USERDATA)));
 }
 
 void TForm1::LinkLabel1Click() {
-    ShellOpen(Widen(DIZOD_WEB_PAGE, CP_UTF8, 0), L"");
+    ShellOpen(Wide(form::StationWebPage), L"");
 }
 
-void TForm1::SetLine(HWND label, const std::wstring &text) {
-    SetWindowTextW(label, text.c_str());
-    // A transparent label leaves its old text behind unless what lies under it is painted anew.
-    HWND parent = GetParent(label);
-    RECT area{};
-    GetWindowRect(label, &area);
-    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT *>(&area), 2);
-    RedrawWindow(parent, &area, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+void TForm1::SetLine(HWND label, const std::string &utf8) {
+    SetWindowTextW(label, Wide(utf8).c_str());
+    // Drawn whole, its background included, at once.
+    InvalidateRect(label, nullptr, FALSE);
+    UpdateWindow(label);
 }
 
 void TForm1::send(int code, std::intptr_t value) {
@@ -355,39 +628,38 @@ void TForm1::send(int code, std::intptr_t value) {
 }
 
 void TForm1::WndProc(int code, std::intptr_t value) {
-    if (stopped_)
-        return;
-    const auto text = [value] { return StationText(reinterpret_cast<const char *>(value)); };
-    switch (code) {
-    case INFO_CONNECTING:
-        SetLine(Label4, L"sangana konek ...");
-        break;
-    case INFO_FAILED:
-        active_ = false;
-        SetLine(Label4, L"not playing");
-        messageBox(true, playback::ErrorText("Can't play the stream", static_cast<int>(value)),
-                   playback::MessageIcon::None);
-        break;
-    case INFO_BUFFERING: {
-        wchar_t line[64];
-        std::swprintf(line, 64, L"buffering ... %d%%", static_cast<int>(value));
-        SetLine(Label4, line);
-        break;
+    Show(state_.Report(code, value));
+}
+
+void TForm1::Show(const form::Shown &shown) {
+    if (shown.status)
+        SetLine(Label4, *shown.status);
+    if (shown.title)
+        SetLine(Label10, *shown.title);
+    if (shown.tooltip) {
+        std::wstring tip = Wide(*shown.tooltip);
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = Form1;
+        tool.uId = reinterpret_cast<UINT_PTR>(Label4);
+        tool.lpszText = tip.data();
+        SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
     }
-    case INFO_STATION_NAME:
-        SetLine(Label4, text());
-        break;
-    case INFO_TITLE:
-        SetLine(Label10, text());
-        break;
-    default:
-        break;
+    if (mediaAttached_ && (shown.playingChanged || shown.nowPlayingChanged))
+        media_.Show(state_.Playing(), Wide(state_.StationName()), Wide(state_.Title()));
+    if (shown.failureBox) {
+        // The report carries nothing that must outlive it: its sender goes on now rather than
+        // wait out the box, so that a close or the session's end while the box is up never
+        // waits for a sender that waits for the window.
+        if (InSendMessage())
+            ReplyMessage(0);
+        messageBox(true, *shown.failureBox, playback::MessageIcon::None);
     }
 }
 
 void TForm1::messageBox(bool owned, const std::string &text, playback::MessageIcon icon) {
     // No title of its own: the system's default shows.
-    MessageBoxW(owned ? Form1 : nullptr, Widen(text.c_str(), CP_ACP, 0).c_str(), nullptr,
+    MessageBoxW(owned ? Form1 : nullptr, Wide(text).c_str(), nullptr,
                 MB_OK | (icon == playback::MessageIcon::Error ? MB_ICONERROR : 0));
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Layout.h"
+#include "MediaControls.h"
 #include "WindowPort.h"
+#include "WindowState.h"
 
 #include <windows.h>
 
@@ -8,14 +11,17 @@
 #include <cstdint>
 #include <string>
 
-// The main window on the platform's own controls. Status reports from other threads reach it as
-// WM_INFO_UPDATE through SendMessageW; it handles them on its own thread.
+// The main window on the platform's own controls, drawn from the window's core (Layout.h) at the
+// screen's own dpi. Status reports from other threads reach it as WM_INFO_UPDATE through
+// SendMessageW; it handles them on its own thread.
 class TForm1 : public playback::WindowPort {
   public:
     static constexpr const wchar_t *ClassName = L"TForm1";
+    // The hidden window that owns the main one and carries the product's name on the taskbar.
+    static constexpr const wchar_t *ApplicationClassName = L"TApplication";
 
-    // Registers the class, builds the window and runs FormCreate; the window is not shown yet.
-    explicit TForm1(HINSTANCE instance);
+    // Registers the classes, builds the window and runs FormCreate; the window is not shown yet.
+    explicit TForm1(HINSTANCE instance, form::PlaybackCalls calls = {});
     ~TForm1() override;
     TForm1(const TForm1 &) = delete;
     TForm1 &operator=(const TForm1 &) = delete;
@@ -31,12 +37,6 @@ class TForm1 : public playback::WindowPort {
     void send(int code, std::intptr_t value) override;
     void messageBox(bool owned, const std::string &text, playback::MessageIcon icon) override;
 
-    // The media keys' verbs. Play connects as a click on the quality last chosen would (128 kbps
-    // before any click); Stop frees the stream, the status line reads "not playing" and the
-    // title line is cleared.
-    void Play();
-    void Stop();
-
     // From here on, reports are dropped and their senders go on at once; then the engine is
     // released while the window's thread keeps answering the messages sent to it. Safe to call
     // more than once.
@@ -44,23 +44,36 @@ class TForm1 : public playback::WindowPort {
 
   private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR id, DWORD_PTR form);
     static LRESULT CALLBACK LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR form);
     LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleApplication(UINT msg, WPARAM wParam, LPARAM lParam);
 
     void CreateControls();
-    HWND Control(const wchar_t *kind, const wchar_t *text, DWORD style, HWND parent, int left,
-                 int top, int width, int height, int id, HFONT font);
+    // Fonts, colours, places, logo and icons for the screen's dpi and the desktop's colours.
+    void FitToScreen();
+    void PlaceControls();
+    void PickColours();
+    HWND &Window(form::Id id);
     void Button1Click(HWND Sender);
-    void Connect(int tag);
     void LinkLabel1Click();
     void WndProc(int code, std::intptr_t value);
-    void SetLine(HWND label, const std::wstring &text);
-    void PaintLogo(HDC dc);
+    void Show(const form::Shown &shown);
+    void SetLine(HWND label, const std::string &utf8);
+    // Drawn by the window itself over what lies behind them, so that a new text leaves nothing
+    // of the old one: the status and title lines, the notice and the link.
+    void DrawText(const DRAWITEMSTRUCT &item);
+    void PaintBackground(HDC dc);
+    void Minimise();
+    void Restore();
+    int Scaled(int pixels) const { return form::Scaled(pixels, dpi_); }
 
     HINSTANCE instance_;
+    form::WindowState state_;
+    HWND Application = nullptr;
     HWND Form1 = nullptr;
     HWND Label1 = nullptr;
     HWND Label4 = nullptr;
@@ -70,19 +83,27 @@ class TForm1 : public playback::WindowPort {
     HWND GroupBox2 = nullptr;
     HWND Label10 = nullptr;
     HWND LinkLabel1 = nullptr;
-    HFONT defaultFont_ = nullptr;
+    HWND tooltip_ = nullptr;
+    // The button that had the focus when the window was last deactivated.
+    HWND focus_ = nullptr;
+    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+    HFONT windowFont_ = nullptr;
     HFONT lineFont_ = nullptr;
+    HFONT linkFont_ = nullptr;
     HBRUSH cream_ = nullptr;
     HBITMAP logo_ = nullptr;
+    HBITMAP logo2x_ = nullptr;
+    HICON icon_ = nullptr;
+    HICON smallIcon_ = nullptr;
+    COLORREF textColour_ = 0;
+    COLORREF statusColour_ = 0;
+    COLORREF linkColour_ = 0;
+    TMediaControls media_;
+    bool mediaAttached_ = false;
     DWORD thread_ = 0;
 
     bool created_ = false;
     bool closed_ = false;
-    int lastTag_ = 1;
-    bool active_ = false;
-    // After a stop, until the next connection: reports still on their way belong to the stream
-    // that was stopped.
-    bool stopped_ = false;
     // Read by senders on other threads before they send.
     std::atomic<bool> closing_{false};
 };
