@@ -219,7 +219,13 @@ void OpenURL(const char *url) {
     if (Cancelled())
         return Discard();
     BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, MetaSync, nullptr);
-    BASS_ChannelPlay(chan, 0);
+    // A device that cannot start is a failure to play, not a silence reported as playing.
+    if (!BASS_ChannelPlay(chan, 0)) {
+        const int playError = BASS_ErrorGetCode();
+        Discard();
+        Send(INFO_FAILED, playError);
+        return;
+    }
     Send(INFO_PLAYING, 0);
 }
 

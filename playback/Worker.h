@@ -28,7 +28,9 @@ void StopStream();
 // close (so no report holds a worker up).
 void StopWorker();
 
-// The worker: frees the current stream, connects, buffers, reports, starts playback.
+// The worker: frees the current stream, connects, buffers, reports, starts playback. A stream
+// that cannot be opened, or whose playback the device cannot start, is reported as failed with the
+// engine's error code.
 void OpenURL(const char *url);
 
 // The download callback; does nothing.

@@ -3,22 +3,27 @@
 #include "Bass.h"
 #include "EngineTestSupport.h"
 #include "IcecastServer.h"
+#include "RecordingWindow.h"
+#include "Setup.h"
 #include "SoundSink.h"
 #include "StationSim.h"
 #include "StreamRules.h"
 #include "ToneAnalysis.h"
 #include "ToneStation.h"
+#include "Worker.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -322,6 +327,32 @@ TEST_P(EngineSound, APlayTheSoundServerCannotStartFailsWithTheDriverError) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(recording.stop());
     EXPECT_NEAR(testsupport::analyseWav(wav).frequencyHz, 660.0, 10.0);
+}
+
+// The worker reports a play the device cannot start as a failure, with the engine's code, and
+// never as playing. The sound server goes once the stream is buffered, just before the play.
+TEST_P(EngineSound, AWorkerWhosePlayCannotStartReportsTheFailure) {
+    struct ServerGoesWhenBuffered : RecordingWindow {
+        std::function<void()> go;
+        void send(int code, std::intptr_t value) override {
+            if (code == INFO_BUFFERING && go &&
+                playback::BufferedEnough(static_cast<std::uint32_t>(value)))
+                std::exchange(go, nullptr)();
+            RecordingWindow::send(code, value);
+        }
+    } window;
+    window.go = [this] { sink_->stopServer(); };
+    stationsim::Station station(testsupport::ToneStation(96));
+    ASSERT_TRUE(playback::OpenEngine(-1, &window)) << BASS_ErrorGetCode();
+    playback::win = &window;
+    playback::OpenURL(station.plsUrl().c_str());
+    const std::vector<Report> reports = window.reports();
+    ASSERT_FALSE(window.go) << "the stream was never buffered";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), Number(INFO_FAILED, BASS_ERROR_DRIVER));
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), Number(INFO_PLAYING, 0)), 0);
+    EXPECT_EQ(playback::chan.load(), 0u);
+    window.close();
 }
 
 } // namespace
