@@ -27,6 +27,9 @@ TLineLabel::TLineLabel(QWidget *parent, const QString &name, const QRect &geomet
 void TLineLabel::SetLine(const QString &text) {
     setContentsMargins(0, RoomAbove(text), rightMargin_, 0);
     setText(text);
+    // A label repaints only its contents rectangle for a new text; the margin above it may hold
+    // the top of an earlier one.
+    update();
     // The name is what a screen reader speaks; setting it sends the change it announces, once
     // per new text, not again for each repeated buffering report.
     const QString name = text.isEmpty() ? role_ : text;

@@ -187,6 +187,7 @@ class WindowTest : public QObject {
     void longTitleShowsEveryWord();
     void reportFromAnotherThread();
     void reportDuringAPaintRequestIsPainted();
+    void newLineTextRepaintsTheWholeLine();
     void closingReleasesWaitingSender();
     void playConnectsAsTheLastClick_data();
     void playConnectsAsTheLastClick();
@@ -613,6 +614,38 @@ void WindowTest::reportDuringAPaintRequestIsPainted() {
 
     QCOMPARE(form->Label4->text(), QStringLiteral("buffering ... 37%"));
     QTRY_VERIFY_WITH_TIMEOUT(painted(), 1000);
+}
+
+// A new text leaves nothing of the old one: the whole line is painted anew, the room kept above a
+// text for its tallest marks included, where the top of an earlier text may lie.
+void WindowTest::newLineTextRepaintsTheWholeLine() {
+    const auto form = NewForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    struct PaintedRegion : QObject {
+        QRegion region;
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    };
+    const char *const lines[][2] = {{"buffering ... 100%", "Dizod Evod Erizud"},
+                                    {"\xC3\x89t\xC3\xA9 \xC3\x80 Caf\xC3\xA9", "plain"},
+                                    {"plain", "\xC3\x89t\xC3\xA9 \xC3\x80 Caf\xC3\xA9"}};
+    for (const auto &texts : lines) {
+        for (TLineLabel *label : {form->Label4, form->Label10}) {
+            const int code = label == form->Label4 ? INFO_STATION_NAME : INFO_TITLE;
+            form->send(code, reinterpret_cast<std::intptr_t>(texts[0]));
+            QTest::qWait(20);
+            PaintedRegion painted;
+            label->installEventFilter(&painted);
+            form->send(code, reinterpret_cast<std::intptr_t>(texts[1]));
+            QTRY_VERIFY2((label->visibleRegion() - painted.region).isEmpty(),
+                         qPrintable(label->objectName() + QStringLiteral(": ") + texts[1]));
+            label->removeEventFilter(&painted);
+        }
+    }
 }
 
 void WindowTest::closingReleasesWaitingSender() {
