@@ -9,8 +9,8 @@
 // A failure answers "error <what> <engine error code>". The program says "ready" once the engine
 // is initialised, so the program's own start-up is never part of a measurement.
 #include "Bass.h"
-#include "Setup.h"
-#include "StreamRules.h"
+#include "Buffering.h"
+#include "EngineLifetime.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "FuzzTarget.h"
 
-#include "StreamTitle.h"
+#include "TitleField.h"
 
 #include <cstdlib>
 #include <string_view>

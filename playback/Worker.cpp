@@ -1,10 +1,11 @@
 #include "Worker.h"
 
 #include "Bass.h"
+#include "Buffering.h"
+#include "EngineLifetime.h"
 #include "Info.h"
-#include "Setup.h"
-#include "StreamRules.h"
-#include "Title.h"
+#include "StationHeaders.h"
+#include "TitleReport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -230,19 +231,5 @@ void OpenURL(const char *url) {
 }
 
 void StatusProc(const void *, std::uint32_t, void *) {}
-
-void ReportHeaderLines(const char *lines) {
-    constexpr std::string_view name = "icy-name:";
-    constexpr std::string_view bitrate = "icy-br:";
-    for (const std::string_view icy : TagLines(lines)) {
-        // The rest of the line is NUL-terminated where it lies, so it is passed in place.
-        if (icy.starts_with(name)) {
-            Send(INFO_STATION_NAME, reinterpret_cast<std::intptr_t>(icy.data() + name.size()));
-        } else if (icy.starts_with(bitrate)) {
-            const std::string text = "bitrate: " + std::string(icy.substr(bitrate.size()));
-            Send(INFO_BITRATE, reinterpret_cast<std::intptr_t>(text.c_str()));
-        }
-    }
-}
 
 } // namespace playback

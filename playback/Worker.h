@@ -36,10 +36,6 @@ void OpenURL(const char *url);
 // The download callback; does nothing.
 void StatusProc(const void *buffer, std::uint32_t length, void *user);
 
-// Reports the station-name ("icy-name:") and bitrate ("icy-br:") lines of a header list: texts
-// each ended by a NUL, the list ended by an empty one.
-void ReportHeaderLines(const char *lines);
-
 // Sends a status report to win; a worker that has been cancelled sends nothing.
 void Send(int code, std::intptr_t value);
 

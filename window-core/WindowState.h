@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Setup.h"
+#include "EngineLifetime.h"
 #include "WindowPort.h"
 #include "Worker.h"
 

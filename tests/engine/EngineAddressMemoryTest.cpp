@@ -1,10 +1,10 @@
 // The stream address a playlist named, remembered and asked for beside the playlist's own request:
 // seen from the station's side, and compared with what the same station gives without it.
 #include "Bass.h"
+#include "EngineLifetime.h"
 #include "EngineTestSupport.h"
-#include "Setup.h"
+#include "StationHeaders.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "ToneStation.h"
 
 #include <gtest/gtest.h>

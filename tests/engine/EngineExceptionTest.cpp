@@ -1,7 +1,7 @@
 // Failures thrown on the engine's own threads and from callbacks end that stream with a code, and
 // the process plays on. Allocations fail on demand on one engine thread, by its name.
 #include "Bass.h"
-#include "Setup.h"
+#include "EngineLifetime.h"
 #include "StationSim.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"

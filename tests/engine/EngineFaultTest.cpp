@@ -2,8 +2,8 @@
 // the player meets them: each ends in a clear error within the timeout or in a stream that plays,
 // never in a crash or a hang, and the process's memory stays bounded.
 #include "Bass.h"
+#include "EngineLifetime.h"
 #include "EngineTestSupport.h"
-#include "Setup.h"
 #include "StationSim.h"
 #include "ToneStation.h"
 

@@ -2,7 +2,7 @@
 #include "Bass.h"
 #include "EngineTestSupport.h"
 #include "IcecastServer.h"
-#include "StreamRules.h"
+#include "NetworkOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // An established stream whose connection drops comes back by itself, under the same handle.
 #include "Bass.h"
+#include "EngineLifetime.h"
 #include "EngineTestSupport.h"
-#include "Setup.h"
 #include "StationSim.h"
 #include "ToneStation.h"
 

@@ -1,13 +1,14 @@
 // The engine's default device against real sound servers, PulseAudio and PipeWire alike, recorded
 // at their null sink: what is heard, from the first sound on.
 #include "Bass.h"
+#include "Buffering.h"
+#include "EngineLifetime.h"
 #include "EngineTestSupport.h"
 #include "IcecastServer.h"
+#include "NetworkOptions.h"
 #include "RecordingWindow.h"
-#include "Setup.h"
 #include "SoundSink.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "ToneAnalysis.h"
 #include "ToneStation.h"
 #include "Worker.h"

@@ -1,10 +1,10 @@
 // The engine against the station simulator on loopback, driven through Bass.h as the player
 // drives it.
 #include "Bass.h"
+#include "EngineLifetime.h"
 #include "EngineTestSupport.h"
-#include "Setup.h"
+#include "StationHeaders.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "ToneStation.h"
 
 #include <gtest/gtest.h>

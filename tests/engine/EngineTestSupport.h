@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Bass.h"
-#include "StreamRules.h"
+#include "Buffering.h"
+#include "StationHeaders.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The engine against the system's resolver, pointed at a name server on this machine that answers
 // at once, late, never, or with "no such name".
 #include "Bass.h"
+#include "EngineLifetime.h"
 #include "PrivateNetwork.h"
-#include "Setup.h"
 #include "StationSim.h"
 #include "TestNames.h"
 #include "ToneStation.h"

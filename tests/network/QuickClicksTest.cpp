@@ -2,10 +2,10 @@
 // the newest click always plays after its own connection time, and neither a click nor closing
 // the window ever waits for an older attempt.
 #include "Bass.h"
+#include "EngineLifetime.h"
 #include "Info.h"
 #include "PrivateNetwork.h"
 #include "RecordingWindow.h"
-#include "Setup.h"
 #include "StationSim.h"
 #include "TestNames.h"
 #include "ToneStation.h"

@@ -1,9 +1,9 @@
 // Links slower than the stream for a while, and links far away: the engine and the worker go on
 // by themselves, and every wait stays bounded.
 #include "Bass.h"
+#include "EngineLifetime.h"
 #include "Info.h"
 #include "RecordingWindow.h"
-#include "Setup.h"
 #include "StationSim.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"

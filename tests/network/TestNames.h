@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Bass.h"
+#include "EngineLifetime.h"
 #include "NameServer.h"
 #include "PrivateNetwork.h"
-#include "Setup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "Title.h"
 #include "Bass.h"
+#include "EngineLifetime.h"
 #include "RecordingWindow.h"
-#include "Setup.h"
+#include "TitleField.h"
+#include "TitleReport.h"
 #include "Worker.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 #include "Worker.h"
 #include "Bass.h"
+#include "Buffering.h"
+#include "EngineLifetime.h"
 #include "RecordingWindow.h"
-#include "Setup.h"
+#include "StationHeaders.h"
 #include "StationSim.h"
-#include "StreamRules.h"
 #include "ToneStation.h"
 #include "WaitUntil.h"
 
@@ -24,6 +25,18 @@ using stationsim::Answer;
 using stationsim::Fault;
 using stationsim::Station;
 using stationsim::StationConfig;
+
+// The rule the player starts playback by, pinned to its numbers: the worker's tests below take
+// BufferedEnough as their oracle.
+TEST(BufferedEnough, PlaysOnceMoreThanThreeQuartersAreBuffered) {
+    const struct {
+        std::int32_t percent;
+        bool play;
+    } cases[] = {{75, false}, {76, true}, {-3, true}};
+    for (const auto &c : cases)
+        EXPECT_EQ(playback::BufferedEnough(static_cast<std::uint32_t>(c.percent)), c.play)
+            << c.percent;
+}
 
 TEST(ReportHeaderLines, ReportsNameAndBitrateLinesAsGiven) {
     RecordingWindow window;

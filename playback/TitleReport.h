@@ -1,7 +1,5 @@
 #pragma once
 
-#include "StreamTitle.h"
-
 #include <cstdint>
 
 namespace playback {

@@ -1,4 +1,4 @@
-#include "StreamTitle.h"
+#include "TitleField.h"
 
 namespace playback {
 

@@ -1,7 +1,8 @@
-#include "Title.h"
+#include "TitleReport.h"
 
 #include "Bass.h"
 #include "Info.h"
+#include "TitleField.h"
 #include "Worker.h"
 
 namespace playback {

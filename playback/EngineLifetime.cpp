@@ -1,8 +1,8 @@
-#include "Setup.h"
+#include "EngineLifetime.h"
 
 #include "Bass.h"
+#include "NetworkOptions.h"
 #include "StartTimes.h"
-#include "StreamRules.h"
 #include "Worker.h"
 
 #include <cstdlib>

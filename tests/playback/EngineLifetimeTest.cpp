@@ -1,4 +1,4 @@
-#include "Setup.h"
+#include "EngineLifetime.h"
 #include "Bass.h"
 #include "RecordingWindow.h"
 
