@@ -17,7 +17,8 @@ set(DIZOD_PRIVATE_NETWORK ${PROJECT_SOURCE_DIR}/tests/network/with-private-netwo
 # each of its tests discovered and run on its own by ctest, within TIMEOUT (120 s unless given).
 # PRIVATE_NETWORK runs each test in a network namespace of its own; SERIAL runs each with no other
 # test beside it. QTTEST makes it a QtTest program instead (Qt's test library and moc, its own
-# main), run as one test; OFFSCREEN runs it on Qt's offscreen platform.
+# main), run as one test; OFFSCREEN runs it on Qt's offscreen platform. Under the sanitizers it is
+# built with DIZOD_SANITIZED, for the checks too costly to repeat there.
 function(dizod_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "PRIVATE_NETWORK;SERIAL;QTTEST;OFFSCREEN" "TIMEOUT"
         "SOURCES;LIBRARIES;DEFINITIONS")
@@ -28,7 +29,8 @@ function(dizod_add_test name)
     else()
         target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} test-main)
     endif()
-    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS}
+        $<$<BOOL:${DIZOD_SANITIZE}>:DIZOD_SANITIZED>)
     dizod_warnings(${name})
     if(arg_PRIVATE_NETWORK)
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${DIZOD_PRIVATE_NETWORK})

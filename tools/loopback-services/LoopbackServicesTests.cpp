@@ -1,3 +1,4 @@
+#include "HttpGet.h"
 #include "IcecastServer.h"
 #include "PulseSink.h"
 
@@ -5,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -128,25 +128,10 @@ class Services {
     int output_ = -1;
 };
 
-size_t keep(char *data, size_t, size_t count, void *body) {
-    static_cast<std::string *>(body)->append(data, count);
-    return static_cast<std::string *>(body)->size() >= 4096 ? 0 : count;
-}
-
 // The first few kilobytes of the answer, empty unless it was a 200.
 std::string fetch(const std::string &url) {
-    std::string body;
-    CURL *curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_perform(curl);
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_cleanup(curl);
-    return code == 200 ? body : std::string();
+    const httpget::Response response = httpget::Get(url, {.maxBody = 4096, .timeoutMs = 5000});
+    return response.status == 200 ? response.body : std::string();
 }
 
 bool accepts(const std::string &host, int port) {
