@@ -20,11 +20,18 @@ import xml.etree.ElementTree
 
 # The bench's own modules, imported without leaving compiled copies in the work tree.
 sys.dont_write_bytecode = True
-import run
+import station
+from processes import BenchError, alive, log
+from recorder import Monitor
+from report import spread
+from resource_use import by_thread, peak_rss_mb, thread_stats
+from run import Bench
+from stage import run_and_print
+from station import FAR_HOST, MOUNT, station_port
 
 # The station on 127.0.0.2 leaves 127.0.0.1 to the loopback tests, which need the player's port
 # there, for the whole hour.
-HOST = run.FAR_HOST
+HOST = FAR_HOST
 TITLE_INTERVAL = 2
 DROP_INTERVAL = 300
 # Drops fall half a minute before a sample, so that no sample catches the player reconnecting.
@@ -38,19 +45,19 @@ def status_kb(pid, key):
         for line in status:
             if line.startswith(key + ":"):
                 return int(line.split()[1])
-    raise run.BenchError(f"no {key} for process {pid}")
+    raise BenchError(f"no {key} for process {pid}")
 
 
-class Soak(run.Bench):
+class Soak(Bench):
     def __init__(self, args):
         super().__init__(args)
         self.titles_sent = 0
         self.stop_titles = threading.Event()
 
     def admin(self, command, **query):
-        query["mount"] = run.MOUNT
+        query["mount"] = MOUNT
         request = urllib.request.Request(
-            f"http://{HOST}:{run.PORT}/admin/{command}?{urllib.parse.urlencode(query)}",
+            f"http://{HOST}:{station.PORT}/admin/{command}?{urllib.parse.urlencode(query)}",
             headers={"Authorization": "Basic " + base64.b64encode(
                 f"admin:{self.admin_password}".encode()).decode()})
         with urllib.request.urlopen(request, timeout=5) as answer:
@@ -62,7 +69,7 @@ class Soak(run.Bench):
                 self.admin("metadata", mode="updinfo", song=f"Soak title {self.titles_sent + 1}")
                 self.titles_sent += 1
             except OSError as error:
-                run.log(f"title change failed: {error}")
+                log(f"title change failed: {error}")
 
     def listeners(self):
         answer = xml.etree.ElementTree.fromstring(self.admin("listclients"))
@@ -75,7 +82,7 @@ class Soak(run.Bench):
             "anon": status_kb(pid, "RssAnon") / 1024,
             "fds": len(os.listdir(f"/proc/{pid}/fd")),
             "threads": status_kb(pid, "Threads"),
-            "stats": run.thread_stats(pid),
+            "stats": thread_stats(pid),
         }
 
     def drop_and_recover(self, player):
@@ -87,7 +94,7 @@ class Soak(run.Bench):
         dropped = time.monotonic()
         deadline = dropped + RECOVERY
         while time.monotonic() < deadline:
-            run.alive(player, "DErezoZave")
+            alive(player, "DErezoZave")
             if self.listeners() - cut:
                 return "by itself", time.monotonic() - dropped
             time.sleep(0.1)
@@ -95,11 +102,11 @@ class Soak(run.Bench):
         return "after a click", time.monotonic() - dropped
 
     def run(self):
-        run.log(f"setting up in {self.dir}")
+        log(f"setting up in {self.dir}")
         self.start_services(HOST, far=False)
         self.start_display()
         self.start_session_bus()
-        self.monitor = run.Monitor(self.processes, self.env, self.sink, "parec")
+        self.monitor = Monitor(self.processes, self.env, self.sink, "parec")
         time.sleep(max(0.0, self.live_since + 5 - time.monotonic()))
         player = self.processes.start("player", [self.args.player], self.env)
         titles = threading.Thread(target=self.change_titles, name="titles")
@@ -109,7 +116,7 @@ class Soak(run.Bench):
             first = {}
             self.click(lambda: self.keyboard.press("Return"), HOST, first)
             click = first["click"]
-            run.log(f"playing after {click:.3f} s")
+            log(f"playing after {click:.3f} s")
             titles.start()
             began = time.monotonic()
             samples = [self.sample(player.pid)]
@@ -122,14 +129,14 @@ class Soak(run.Bench):
                     time.sleep(max(0.0, due - DROP_BEFORE_SAMPLE - time.monotonic()))
                     how, after = self.drop_and_recover(player)
                     recoveries.append((how, after))
-                    run.log(f"minute {minute}: connection dropped; back {how} {after:.1f} s "
-                            "later")
+                    log(f"minute {minute}: connection dropped; back {how} {after:.1f} s "
+                        "later")
                 time.sleep(max(0.0, due - time.monotonic()))
-                run.alive(player, "DErezoZave")
+                alive(player, "DErezoZave")
                 now = self.sample(player.pid)
                 before = samples[-1]
                 seconds = now["time"] - before["time"]
-                rates = run.by_thread(before["stats"], now["stats"], seconds).values()
+                rates = by_thread(before["stats"], now["stats"], seconds).values()
                 minutes.append({
                     "minute": minute,
                     "rss": now["rss"],
@@ -143,11 +150,11 @@ class Soak(run.Bench):
                 self.monitor.count(True)
                 samples.append(now)
                 row = minutes[-1]
-                run.log(f"minute {minute}: RSS {row['rss']:.2f} MB (anonymous "
-                        f"{row['anon']:.2f}), {row['fds']} fds, {row['threads']} threads, CPU "
-                        f"{row['cpu']:.3f} s, {row['wakeups']:.1f} wake-ups/s, audible "
-                        f"{row['audible'] * 100:.0f} %")
-            peak = run.peak_rss_mb(player.pid)
+                log(f"minute {minute}: RSS {row['rss']:.2f} MB (anonymous "
+                    f"{row['anon']:.2f}), {row['fds']} fds, {row['threads']} threads, CPU "
+                    f"{row['cpu']:.3f} s, {row['wakeups']:.1f} wake-ups/s, audible "
+                    f"{row['audible'] * 100:.0f} %")
+            peak = peak_rss_mb(player.pid)
         finally:
             self.stop_titles.set()
             if titles.is_alive():
@@ -185,13 +192,13 @@ def report(minutes, recoveries, click, peak, titles):
         values = [r[key] for r in later]
         out(f"{title} after the first minute: {min(values)}–{max(values)} (first minute "
             f"{first[key]}).")
-    out("CPU s per minute: " + run.spread([r["cpu"] for r in minutes], 3) + "; wake-ups per "
-        "second: " + run.spread([r["wakeups"] for r in minutes], 1) + ", median (min–max).")
+    out("CPU s per minute: " + spread([r["cpu"] for r in minutes], 3) + "; wake-ups per "
+        "second: " + spread([r["wakeups"] for r in minutes], 1) + ", median (min–max).")
     if recoveries:
         ways = sorted({how for how, _ in recoveries})
         out(f"Connections dropped: {len(recoveries)}; the player was back " + "; ".join(
             f"{how} {sum(1 for h, _ in recoveries if h == how)} times, "
-            f"{run.spread([a for h, a in recoveries if h == how], 1)} s after the drop"
+            f"{spread([a for h, a in recoveries if h == how], 1)} s after the drop"
             for how in ways) + ".")
     return "\n".join(lines)
 
@@ -205,11 +212,11 @@ def main():
                         help="the build's station-ports file: the 96 and 128 kbps ports")
     parser.add_argument("--minutes", type=int, default=60, help="minutes to play (default 60)")
     args = parser.parse_args()
-    run.PORT = run.station_port(args.station_ports)
+    station.PORT = station_port(args.station_ports)
     if args.minutes < 1:
         parser.error("--minutes must be at least 1")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    return run.run_and_print(Soak(args), "soak")
+    return run_and_print(Soak(args), "soak")
 
 
 if __name__ == "__main__":
