@@ -11,6 +11,9 @@ set(DIZOD_STATION_NAME "Dizod Evod Erizud")
 # The program's file, the desktop's and the installed programs' key for it.
 set(DIZOD_PROGRAM DErezoZave)
 set(DIZOD_APP_ID com.dizodevoderizud.DErezoZave)
+# The station's stream ports by quality button tag: 96 kbps, then 128 kbps, on its stream host.
+set(DIZOD_PORT_96 2012)
+set(DIZOD_PORT_128 2014)
 # The station's hosts: cache variables, so that a station can rebuild the player with its own.
 set(DIZOD_STREAM_HOST "stream.dizodevoderizud.com" CACHE STRING "Host serving the station's streams")
 set(DIZOD_WEB_PAGE "https://www.dizodevoderizud.com/radio" CACHE STRING "The station's web page")
