@@ -44,11 +44,12 @@ restart_wine() {
   wineserver -p60 >/dev/null 2>&1 </dev/null
   wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
-# desktop_setting KEY NAME TYPE VALUE; restart_wine applies it.
+# desktop_setting KEY NAME TYPE VALUE; restart_wine applies it. Wine's programs read their
+# standard input: none is given to them here, as these run inside loops that read theirs.
 desktop_setting() {
   local old
   if ! grep -qF "$1|$2|" "$saved_settings" 2>/dev/null; then
-    old=$(wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+    old=$(wine reg query "$1" /v "$2" 2>/dev/null </dev/null | tr -d '\r' |
       sed -n "s/^ *$2 *[A-Z_]\+ *//p" || true)
     if [ -n "$old" ]; then
       echo "$1|$2|$3|$old" >>"$saved_settings"
@@ -56,16 +57,17 @@ desktop_setting() {
       echo "$1|$2||" >>"$saved_settings"
     fi
   fi
-  wine reg add "$1" /v "$2" /t "$3" /d "$4" /f >/dev/null 2>&1 || fail "could not set $2 to $4"
+  wine reg add "$1" /v "$2" /t "$3" /d "$4" /f >/dev/null 2>&1 </dev/null ||
+    fail "could not set $2 to $4"
 }
 restore_desktop_settings() {
   [ -f "$saved_settings" ] || return 0
   local key name type value
   while IFS='|' read -r key name type value; do
     if [ -n "$type" ]; then
-      wine reg add "$key" /v "$name" /t "$type" /d "$value" /f >/dev/null 2>&1 || true
+      wine reg add "$key" /v "$name" /t "$type" /d "$value" /f >/dev/null 2>&1 </dev/null || true
     else
-      wine reg delete "$key" /v "$name" /f >/dev/null 2>&1 || true
+      wine reg delete "$key" /v "$name" /f >/dev/null 2>&1 </dev/null || true
     fi
   done <"$saved_settings"
   # The server writes the registry to the prefix as it ends.

@@ -201,8 +201,8 @@ ButtonHilight 255 255 255
 ButtonLight 255 255 255
 ButtonDkShadow 128 128 128
 GrayText 63 242 63
-Highlight 26 235 255
-HighlightText 0 0 0
+Hilight 26 235 255
+HilightText 0 0 0
 HotTrackingColor 0 255 255
 InfoText 255 255 255
 InfoWindow 0 0 0
