@@ -1,10 +1,13 @@
-// What the window end-to-end test asks of the running player under Wine, through the window
-// system as any other program would: the texts of the window's controls (and their places), the
-// text of an open
-// message box, and a close.
+// What the window's desktop tests ask of the running player under Wine, through the window
+// system as any other program would: the texts of the window's controls (and their places), each
+// control's place against the layout table, the text of an open message box, a close, the media
+// keys and the session's end.
+#include "Layout.h"
+
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -37,16 +40,121 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM where) {
     return TRUE;
 }
 
+std::string Place(const RECT &rect) {
+    return std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) +
+           "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top);
+}
+
+RECT ToRect(const form::Rect &rect) {
+    return {rect.left, rect.top, rect.right(), rect.bottom()};
+}
+
+// Where the table puts the control in the window's client area at `dpi`, band included.
+RECT TablePlace(form::Id id, int dpi) {
+    form::Rect rect = form::InClientArea(id);
+    // The title line may reach past its group box; what shows of it is as wide as its text wraps.
+    if (id == form::Id::Label10)
+        rect.width = form::TitleWrapWidth();
+    rect = form::Scaled(rect, dpi);
+    const int band = form::Scaled(form::Band, dpi);
+    return {rect.left + band, rect.top + band, rect.right() + band, rect.bottom() + band};
+}
+
+// The child's rectangle in the form's client area, cut by every window it lies in.
+RECT VisiblePlace(HWND form, HWND child) {
+    RECT visible{};
+    GetWindowRect(child, &visible);
+    for (HWND parent = GetParent(child); parent != nullptr && parent != form;
+         parent = GetParent(parent)) {
+        RECT inside{};
+        GetClientRect(parent, &inside);
+        MapWindowPoints(parent, nullptr, reinterpret_cast<POINT *>(&inside), 2);
+        IntersectRect(&visible, &visible, &inside);
+    }
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT *>(&visible), 2);
+    return visible;
+}
+
+bool Near(long got, long want) {
+    return std::labs(got - want) <= 1;
+}
+
+struct Layout {
+    HWND form;
+    int dpi;
+    bool seen[form::Controls.size()] = {};
+    bool ok = true;
+};
+
+BOOL CALLBACK CheckChild(HWND child, LPARAM data) {
+    auto &layout = *reinterpret_cast<Layout *>(data);
+    const int index = GetDlgCtrlID(child) - 100;
+    if (index < 0 || index >= static_cast<int>(form::Controls.size())) {
+        std::printf("no row|%d|%s\n", GetDlgCtrlID(child), Utf8(TextOf(child)).c_str());
+        return TRUE;
+    }
+    const form::Control &control = form::Controls[static_cast<std::size_t>(index)];
+    const RECT got = VisiblePlace(layout.form, child);
+    const RECT want = TablePlace(control.id, layout.dpi);
+    // Label1 and the link are sized to their texts.
+    const bool sizedToText = control.id == form::Id::Label1 || control.id == form::Id::LinkLabel1;
+    const bool fits =
+        Near(got.left, want.left) && Near(got.top, want.top) &&
+        (sizedToText || (Near(got.right, want.right) && Near(got.bottom, want.bottom)));
+    std::printf("%s|%s|%s|%s\n", std::string(control.name).c_str(), Place(got).c_str(),
+                Place(want).c_str(), fits ? "ok" : "OFF");
+    if (layout.seen[index])
+        std::printf("%s|a second control with its id\n", std::string(control.name).c_str());
+    layout.ok = layout.ok && fits && !layout.seen[index];
+    layout.seen[index] = true;
+    return TRUE;
+}
+
+// Every control where the table puts it at the window's dpi, within a pixel; prints each and
+// returns false when any is off or missing.
+bool CheckLayout(HWND form) {
+    Layout layout{form, static_cast<int>(GetDpiForWindow(form))};
+    std::printf("dpi|%d\n", layout.dpi);
+    RECT client{};
+    GetClientRect(form, &client);
+    const RECT want = ToRect(form::Scaled(
+        form::Rect{0, 0, form::ClientWidth + 2 * form::Band, form::ClientHeight + 2 * form::Band},
+        layout.dpi));
+    const bool clientFits = Near(client.right, want.right) && Near(client.bottom, want.bottom);
+    std::printf("client|%s|%s|%s\n", Place(client).c_str(), Place(want).c_str(),
+                clientFits ? "ok" : "OFF");
+    layout.ok = clientFits;
+    EnumChildWindows(form, &CheckChild, reinterpret_cast<LPARAM>(&layout));
+    for (std::size_t index = 0; index < form::Controls.size(); ++index)
+        // The logo may be painted by the window itself rather than be a control.
+        if (!layout.seen[index] && form::Controls[index].id != form::Id::Image1) {
+            std::printf("%s|missing\n", std::string(form::Controls[index].name).c_str());
+            layout.ok = false;
+        }
+    return layout.ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    // Places in the screen's own pixels, whatever the dpi.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     HWND form = FindWindowW(L"TForm1", nullptr);
     if ((command == "texts" || command == "places") && form != nullptr) {
-        std::printf("TForm1|%s\n", Utf8(TextOf(form)).c_str());
+        std::printf("TForm1|%s", Utf8(TextOf(form)).c_str());
+        // The client area's place on the screen.
+        RECT client{};
+        if (command == "places" && GetClientRect(form, &client)) {
+            MapWindowPoints(form, nullptr, reinterpret_cast<POINT *>(&client), 2);
+            std::printf("|%s", Place(client).c_str());
+        }
+        std::printf("\n");
         EnumChildWindows(form, &PrintChild, command == "places");
         return 0;
     }
+    if (command == "layout" && form != nullptr)
+        return CheckLayout(form) ? 0 : 1;
     if (command == "box") {
         HWND box = FindWindowW(L"#32770", nullptr);
         if (box == nullptr)
@@ -71,12 +179,20 @@ int main(int argc, char **argv) {
             return 0;
         }
     // The session ends: asked, then told; the program must have stopped all it runs by the
-    // time the second returns.
+    // time the second returns. A window that does not answer within five seconds is given up on,
+    // as the system does.
     if (command == "end-session" && form != nullptr) {
-        if (!SendMessageW(form, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP))
+        DWORD_PTR agreed = 0;
+        if (!SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_NORMAL,
+                                 5000, &agreed))
+            return 2;
+        if (!agreed)
             return 1;
-        SendMessageW(form, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
-        return 0;
+        DWORD_PTR ignored = 0;
+        return SendMessageTimeoutW(form, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_NORMAL,
+                                   5000, &ignored)
+                   ? 0
+                   : 2;
     }
     return 1;
 }

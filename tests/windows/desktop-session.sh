@@ -17,6 +17,7 @@ work=$(mktemp -d)
 pids=()
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  restore_desktop_settings
   wineserver -k 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -33,8 +34,54 @@ fail() {
 export WINEPREFIX=${WINEPREFIX:-${DIZOD_DESKTOP_PREFIX:?}}
 source "$here/../../scripts/windows/wine-env.sh"
 
+# The desktop's settings (dpi, colours) in the prefix, which the desktop tests share: each value a
+# test changes is saved beside the prefix first and put back when the test ends, or, should the
+# test have been killed, when the next one starts. Wine reads them when its server starts.
+saved_settings=$WINEPREFIX.saved-settings
+restart_wine() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wineserver -p60 >/dev/null 2>&1 </dev/null
+  wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+}
+# desktop_setting KEY NAME TYPE VALUE; restart_wine applies it. Wine's programs read their
+# standard input: none is given to them here, as these run inside loops that read theirs.
+desktop_setting() {
+  local old
+  if ! grep -qF "$1|$2|" "$saved_settings" 2>/dev/null; then
+    old=$(wine reg query "$1" /v "$2" 2>/dev/null </dev/null | tr -d '\r' |
+      sed -n "s/^ *$2 *[A-Z_]\+ *//p" || true)
+    if [ -n "$old" ]; then
+      echo "$1|$2|$3|$old" >>"$saved_settings"
+    else
+      echo "$1|$2||" >>"$saved_settings"
+    fi
+  fi
+  wine reg add "$1" /v "$2" /t "$3" /d "$4" /f >/dev/null 2>&1 </dev/null ||
+    fail "could not set $2 to $4"
+}
+restore_desktop_settings() {
+  [ -f "$saved_settings" ] || return 0
+  local key name type value
+  while IFS='|' read -r key name type value; do
+    if [ -n "$type" ]; then
+      wine reg add "$key" /v "$name" /t "$type" /d "$value" /f >/dev/null 2>&1 </dev/null || true
+    else
+      wine reg delete "$key" /v "$name" /f >/dev/null 2>&1 </dev/null || true
+    fi
+  done <"$saved_settings"
+  # The server writes the registry to the prefix as it ends.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  rm -f "$saved_settings"
+}
+if [ -f "$saved_settings" ]; then
+  restore_desktop_settings
+  restart_wine
+fi
+
 # A display number of its own, so that no other X server's lock file is in the way.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
@@ -72,8 +119,8 @@ loudness() {
 near() { awk -v got="$1" -v want="$2" 'BEGIN { exit !(got > want * 0.97 && got < want * 1.03) }'; }
 texts() { wine "$probe" texts | tr -d '\r'; }
 
-# The window's caption, from its one definition.
-caption=$(sed -n 's/.*Form1Caption\[\] = "\(.*\)";/\1/p' "$here/../../app/Form1Caption.h")
+# The window's caption, from the build's identity file.
+caption=$(sed -n 's/^caption=//p' "${DIZOD_IDENTITY:?}")
 start_player() {
   wine "$player" >"$work/player.log" 2>&1 &
   player_pid=$!
@@ -95,12 +142,13 @@ wait_for_text() {
 
 
 # The station on 127.0.0.1 at the player's ports, from the build's station-ports file: 96 kbps
-# at 440 Hz, 128 kbps at 660 Hz.
+# at 440 Hz, 128 kbps at 660 Hz. Arguments are passed on to the simulator, after its own: other
+# titles, for one.
 read -r port_96 port_128 <"${DIZOD_STATION_PORTS:?}"
 start_station() {
   "$station_sim" --port "$port_96" --file "$fixtures/tone-440-96k.mp3" --bitrate 96 \
     --port "$port_128" --file "$fixtures/tone-660-128k.mp3" --bitrate 128 --titles "Tone - First" \
-    >"$work/station.log" 2>&1 &
+    "$@" >"$work/station.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do grep -q "$port_128" "$work/station.log" && return; sleep 0.1; done
   fail "the station did not start"

@@ -6,7 +6,7 @@
 #   Return plays the 96 kbps stream at 440 Hz, Tab Return the 128 kbps one at 660 Hz; the station's
 #   name and the title are in the window, and its screenshot shows them; a station that is gone
 #   brings the failure box with its code; a second start leaves the first alone and ends with 0;
-#   the media keys stop and play again; the session's end leaves nothing playing; a close ends the
+#   the media keys stop and play again; the session's end leaves nothing playing and ends the
 #   program with status 0 within a second.
 # Usage: window-end-to-end.sh PLAYER.exe PROBE.exe STATION-SIM FIXTURES
 set -euo pipefail
@@ -75,14 +75,12 @@ sleep 1.5
 got=$(pitch 2)
 near "$got" 660 || fail "the play key: heard ${got:-nothing} Hz, not 660"
 
-# The session's end stops everything before the program is told that it ends.
-wine "$probe" end-session || fail "the window refused the session's end"
-silent || fail "still playing after the session's end"
-
+# The session's end stops everything and ends the program, with status 0, within a second.
 started=$(date +%s%N)
-wine "$probe" close
+wine "$probe" end-session || fail "the window refused the session's end"
 for _ in $(seq 20); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$player_pid" 2>/dev/null && fail "the program still runs a second after its close"
+kill -0 "$player_pid" 2>/dev/null && fail "the program still runs a second after the session's end"
 wait "$player_pid" || fail "the program ended with status $?"
-echo "closed in $((($(date +%s%N) - started) / 1000000)) ms"
+echo "ended in $((($(date +%s%N) - started) / 1000000)) ms"
+silent || fail "still playing after the session's end"
 echo "window end to end: ok"
