@@ -174,6 +174,8 @@ struct Download::Transfer {
 
 Download::Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener)
     : options_(std::move(options)), buffer_(buffer), listener_(listener),
+      requestAhead_(options_.addresses, options_.followPlaylist, options_.url,
+                    options_.addressFile),
       multi_(curl_multi_init()) {}
 
 Download::~Download() {
@@ -284,14 +286,8 @@ Download::Outcome Download::followPlaylist(const Outcome &playlist, SpareConnect
 }
 
 std::unique_ptr<Download::Transfer> Download::sendAhead() {
-    if (!options_.followPlaylist || options_.addresses == nullptr) {
-        return nullptr;
-    }
-    const auto address = options_.addresses->recall(options_.url, options_.addressFile);
-    if (!address || AnswerReader::addressError(*address) != BASS_OK) {
-        return nullptr;
-    }
-    auto ahead = prepare(*address, false, nullptr);
+    const auto address = requestAhead_.address();
+    auto ahead = address ? prepare(*address, false, nullptr) : nullptr;
     if (ahead) {
         ahead->entry = true;
         ahead->untaken = true;
@@ -301,21 +297,27 @@ std::unique_ptr<Download::Transfer> Download::sendAhead() {
 }
 
 std::unique_ptr<Download::Transfer> Download::takeAhead(const std::string &address) {
-    if (!ahead_ || ahead_->url != address) {
+    if (!ahead_) {
         return nullptr;
     }
-    std::unique_ptr<Transfer> ahead = std::move(ahead_);
-    if (ahead->end || ahead->answer.kind() == AnswerReader::Kind::Failed) {
-        return nullptr;
+    const bool failed = ahead_->end || ahead_->answer.kind() == AnswerReader::Kind::Failed;
+    switch (net::RequestAhead::use(address, ahead_->url, failed)) {
+    case net::RequestAhead::Use::Take:
+        return std::move(ahead_);
+    case net::RequestAhead::Use::Close:
+        ahead_.reset();
+        break;
+    case net::RequestAhead::Use::Keep:
+        break;
     }
-    return ahead;
+    return nullptr;
 }
 
 void Download::settle(Transfer &transfer) {
     transfer.settled = true;
     ahead_.reset();
-    if (transfer.entry && options_.addresses != nullptr) {
-        options_.addresses->remember(options_.url, transfer.url, options_.addressFile);
+    if (transfer.entry) {
+        requestAhead_.started(transfer.url);
     }
 }
 

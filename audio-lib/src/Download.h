@@ -6,6 +6,7 @@
 #include "net/AnswerReader.h"
 #include "net/CurlHandles.h"
 #include "net/HeaderLines.h"
+#include "net/RequestAhead.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,8 +55,8 @@ struct DownloadOptions {
 // again to the address that gave the audio, with growing pauses, until stopped. What an answer is,
 // and which error code a failure gets, is the answer reader's to say; this class keeps the
 // handles, the loop and the timing. The stream address a playlist named last time is asked for
-// beside the playlist (AddressMemory.h): when the playlist names it again, its entry goes on from
-// that request, already under way; otherwise the request is closed and changes nothing.
+// beside the playlist; which request is kept, and when the playlist is followed as before, is
+// net/RequestAhead.h's decision.
 class Download {
   public:
     Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener);
@@ -95,8 +96,8 @@ class Download {
     Outcome followPlaylist(const Outcome &playlist, SpareConnection &spare);
     // The request for the remembered stream address, under way; null when there is none.
     std::unique_ptr<Transfer> sendAhead();
-    // The request sent ahead when it is for this address and has not failed; else null, and one
-    // that failed is closed.
+    // The request sent ahead when this entry goes on from it; else null, and it is closed when the
+    // entry's own request replaces it.
     std::unique_ptr<Transfer> takeAhead(const std::string &address);
     // The transfer's audio has started: what was opened in case it would not is closed.
     void settle(Transfer &transfer);
@@ -109,6 +110,7 @@ class Download {
     DownloadOptions options_;
     ByteBuffer &buffer_;
     DownloadListener &listener_;
+    net::RequestAhead requestAhead_;
     net::MultiHandle multi_;
     // Only the download thread touches it; declared after multi_, which it is attached to.
     std::unique_ptr<Transfer> ahead_;
