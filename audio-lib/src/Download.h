@@ -21,6 +21,8 @@
 
 namespace bass {
 
+struct DownloadTransfer;
+
 // What a download tells its stream, on the download thread.
 class DownloadListener {
   public:
@@ -53,10 +55,10 @@ struct DownloadOptions {
 // one level of playlist, strips the in-stream metadata and fills the byte buffer, pausing the
 // transfer while the buffer is full. When an established stream's connection ends, it connects
 // again to the address that gave the audio, with growing pauses, until stopped. What an answer is,
-// and which error code a failure gets, is the answer reader's to say; this class keeps the
-// handles, the loop and the timing. The stream address a playlist named last time is asked for
-// beside the playlist; which request is kept, and when the playlist is followed as before, is
-// net/RequestAhead.h's decision.
+// and which error code a failure gets, is the answer reader's to say, and what each transfer's
+// callbacks do with it is DownloadTransfer's; this class keeps the handles, the loop and the
+// timing. The stream address a playlist named last time is asked for beside the playlist; which
+// request is kept, and when the playlist is followed as before, is net/RequestAhead.h's decision.
 class Download {
   public:
     Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener);
@@ -75,7 +77,7 @@ class Download {
     bool onDownloadThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
   private:
-    struct Transfer;
+    using Transfer = DownloadTransfer;
     struct Outcome {
         int error = 0;
         bool audioStarted = false;
