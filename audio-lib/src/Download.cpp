@@ -1,30 +1,23 @@
 #include "Download.h"
 
 #include "Bass.h"
+#include "DownloadTransfer.h"
 #include "ErrorFromException.h"
 #include "LastError.h"
-#include "net/IcyDemux.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace bass {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = DownloadTransfer::Clock;
 using net::AnswerReader;
 using net::TransferEnd;
 
 constexpr std::size_t maxEntriesTried = 16;
 constexpr int playlistTimeouts = 2;
 constexpr int pollMs = 200;
-// Once the stream plays and the buffer holds a quarter of its length or more (with more decoded
-// ahead of it), the socket is read once in this long, all that came at once: a live stream
-// trickles in small packets, and taking each one as it comes would wake the thread dozens of
-// times a second for nothing. Before that, data is taken as fast as it comes, so the buffer
-// fills quickly.
-constexpr auto readInterval = std::chrono::milliseconds(1000);
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
 
@@ -54,126 +47,10 @@ TransferEnd transferEnd(CURLcode code) {
 
 } // namespace
 
-// The state of one HTTP transfer, seen by libcurl's callbacks on the download thread.
-struct Download::Transfer {
-    Transfer(Download &download, bool allowPlaylist, std::string address)
-        : owner(download), answer(allowPlaylist), url(std::move(address)), easy(handle.get()) {}
-
-    Download &owner;
-    AnswerReader answer;
-    std::string url;
-    net::EasyHandle handle;
-    CURL *easy;
-    // Declared after the handle: detached before it is cleaned up.
-    std::optional<net::Attached> attached;
-    std::optional<TransferEnd> end;
-    // A playlist's entry, remembered for the playlist once its audio starts.
-    bool entry = false;
-    // Sent ahead and not taken yet: the listener hears nothing of it, and once its answer is
-    // known to be audio the rest waits in the socket.
-    bool untaken = false;
-    bool settled = false;
-    std::optional<net::IcyDemux> demux; // once the answer is audio
-    bool paused = false;
-    Clock::time_point started = Clock::now();
-    Clock::time_point lastData = started;
-    Clock::time_point readAgainAt; // while throttled, the next time to take data
-
-    // The request sent ahead becomes the stream's: the listener gets what its answer has brought.
-    void take() {
-        untaken = false;
-        if (answer.kind() == AnswerReader::Kind::Audio) {
-            startAudio();
-        }
-    }
-
-    // The address that gave the answer, after redirects.
-    std::string_view effectiveUrl() const {
-        const char *effective = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        return effective != nullptr ? std::string_view(effective) : std::string_view(url);
-    }
-
-    // The answer has just been found to be audio: the stream learns its headers and gets the
-    // body read so far.
-    void startAudio() {
-        demux.emplace(answer.metaint());
-        owner.listener_.audioHeaders(answer.headers());
-        const std::string held = answer.takeHeldAudio();
-        feedAudio(reinterpret_cast<const std::uint8_t *>(held.data()), held.size());
-    }
-
-    void feedAudio(const std::uint8_t *data, std::size_t size) {
-        demux->feed(
-            std::span(data, size),
-            [this](std::span<const std::uint8_t> audio) {
-                owner.buffer_.write(audio);
-                owner.listener_.audioData(audio);
-            },
-            [this](std::string_view text) { owner.listener_.metadata(text); });
-    }
-
-    // libcurl's callbacks run inside C code, which no exception may cross: a failure stops the
-    // transfer with its error code instead.
-    template <typename Body>
-    static std::size_t guarded(void *user, std::size_t size, std::size_t count,
-                               Body &&body) noexcept {
-        auto *self = static_cast<Transfer *>(user);
-        try {
-            return body(*self, size * count);
-        } catch (...) {
-            self->answer.fail(errorFromException());
-            return 0;
-        }
-    }
-
-    static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user) {
-        return guarded(user, size, count, [data](Transfer &self, std::size_t length) {
-            return self.header(std::string_view(data, length));
-        });
-    }
-
-    static std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user) {
-        return guarded(user, size, count, [data](Transfer &self, std::size_t length) {
-            return self.body(data, length);
-        });
-    }
-
-    std::size_t header(std::string_view line) {
-        return answer.header(line) == AnswerReader::Kind::Failed ? 0 : line.size();
-    }
-
-    std::size_t body(const char *data, std::size_t length) {
-        lastData = Clock::now();
-        if (!demux) {
-            if (untaken && answer.kind() == AnswerReader::Kind::Audio) {
-                paused = true;
-                return CURL_WRITEFUNC_PAUSE;
-            }
-            const auto kind = answer.body(std::string_view(data, length), effectiveUrl());
-            if (kind == AnswerReader::Kind::Failed) {
-                return 0;
-            }
-            if (kind == AnswerReader::Kind::Audio && !untaken) {
-                startAudio();
-            }
-            return length;
-        }
-        ByteBuffer &buffer = owner.buffer_;
-        if (!buffer.hasRoom() || lastData < readAgainAt) {
-            paused = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
-        if (owner.batchReads_ && buffer.buffered() > buffer.limit() / 4) {
-            readAgainAt = lastData + readInterval;
-        }
-        return length;
-    }
-};
-
 Download::Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener)
     : options_(std::move(options)), buffer_(buffer), listener_(listener),
+      requestAhead_(options_.addresses, options_.followPlaylist, options_.url,
+                    options_.addressFile),
       multi_(curl_multi_init()) {}
 
 Download::~Download() {
@@ -284,14 +161,8 @@ Download::Outcome Download::followPlaylist(const Outcome &playlist, SpareConnect
 }
 
 std::unique_ptr<Download::Transfer> Download::sendAhead() {
-    if (!options_.followPlaylist || options_.addresses == nullptr) {
-        return nullptr;
-    }
-    const auto address = options_.addresses->recall(options_.url, options_.addressFile);
-    if (!address || AnswerReader::addressError(*address) != BASS_OK) {
-        return nullptr;
-    }
-    auto ahead = prepare(*address, false, nullptr);
+    const auto address = requestAhead_.address();
+    auto ahead = address ? prepare(*address, false, nullptr) : nullptr;
     if (ahead) {
         ahead->entry = true;
         ahead->untaken = true;
@@ -301,21 +172,27 @@ std::unique_ptr<Download::Transfer> Download::sendAhead() {
 }
 
 std::unique_ptr<Download::Transfer> Download::takeAhead(const std::string &address) {
-    if (!ahead_ || ahead_->url != address) {
+    if (!ahead_) {
         return nullptr;
     }
-    std::unique_ptr<Transfer> ahead = std::move(ahead_);
-    if (ahead->end || ahead->answer.kind() == AnswerReader::Kind::Failed) {
-        return nullptr;
+    const bool failed = ahead_->end || ahead_->answer.kind() == AnswerReader::Kind::Failed;
+    switch (net::RequestAhead::use(address, ahead_->url, failed)) {
+    case net::RequestAhead::Use::Take:
+        return std::move(ahead_);
+    case net::RequestAhead::Use::Close:
+        ahead_.reset();
+        break;
+    case net::RequestAhead::Use::Keep:
+        break;
     }
-    return ahead;
+    return nullptr;
 }
 
 void Download::settle(Transfer &transfer) {
     transfer.settled = true;
     ahead_.reset();
-    if (transfer.entry && options_.addresses != nullptr) {
-        options_.addresses->remember(options_.url, transfer.url, options_.addressFile);
+    if (transfer.entry) {
+        requestAhead_.started(transfer.url);
     }
 }
 
@@ -359,7 +236,7 @@ void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
 
 std::unique_ptr<Download::Transfer> Download::prepare(const std::string &url, bool allowPlaylist,
                                                       SpareConnection *spare) {
-    auto transfer = std::make_unique<Transfer>(*this, allowPlaylist, url);
+    auto transfer = std::make_unique<Transfer>(buffer_, listener_, batchReads_, allowPlaylist, url);
     if (!transfer->handle) {
         return nullptr;
     }

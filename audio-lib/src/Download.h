@@ -6,6 +6,7 @@
 #include "net/AnswerReader.h"
 #include "net/CurlHandles.h"
 #include "net/HeaderLines.h"
+#include "net/RequestAhead.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace bass {
+
+struct DownloadTransfer;
 
 // What a download tells its stream, on the download thread.
 class DownloadListener {
@@ -52,10 +55,10 @@ struct DownloadOptions {
 // one level of playlist, strips the in-stream metadata and fills the byte buffer, pausing the
 // transfer while the buffer is full. When an established stream's connection ends, it connects
 // again to the address that gave the audio, with growing pauses, until stopped. What an answer is,
-// and which error code a failure gets, is the answer reader's to say; this class keeps the
-// handles, the loop and the timing. The stream address a playlist named last time is asked for
-// beside the playlist (AddressMemory.h): when the playlist names it again, its entry goes on from
-// that request, already under way; otherwise the request is closed and changes nothing.
+// and which error code a failure gets, is the answer reader's to say, and what each transfer's
+// callbacks do with it is DownloadTransfer's; this class keeps the handles, the loop and the
+// timing. The stream address a playlist named last time is asked for beside the playlist; which
+// request is kept, and when the playlist is followed as before, is net/RequestAhead.h's decision.
 class Download {
   public:
     Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener &listener);
@@ -74,7 +77,7 @@ class Download {
     bool onDownloadThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
   private:
-    struct Transfer;
+    using Transfer = DownloadTransfer;
     struct Outcome {
         int error = 0;
         bool audioStarted = false;
@@ -95,8 +98,8 @@ class Download {
     Outcome followPlaylist(const Outcome &playlist, SpareConnection &spare);
     // The request for the remembered stream address, under way; null when there is none.
     std::unique_ptr<Transfer> sendAhead();
-    // The request sent ahead when it is for this address and has not failed; else null, and one
-    // that failed is closed.
+    // The request sent ahead when this entry goes on from it; else null, and it is closed when the
+    // entry's own request replaces it.
     std::unique_ptr<Transfer> takeAhead(const std::string &address);
     // The transfer's audio has started: what was opened in case it would not is closed.
     void settle(Transfer &transfer);
@@ -109,6 +112,7 @@ class Download {
     DownloadOptions options_;
     ByteBuffer &buffer_;
     DownloadListener &listener_;
+    net::RequestAhead requestAhead_;
     net::MultiHandle multi_;
     // Only the download thread touches it; declared after multi_, which it is attached to.
     std::unique_ptr<Transfer> ahead_;

@@ -62,8 +62,7 @@ int Engine::init(int device, std::uint32_t rate) {
         return BASS_ERROR_ALREADY;
     }
     int error = BASS_OK;
-    output_ = device == 0 ? openSilentOutput(mixer_, static_cast<int>(rate))
-                          : openDefaultOutput(mixer_, static_cast<int>(rate), error);
+    output_ = openOutput(device, mixer_, static_cast<int>(rate), error);
     if (!output_) {
         return error;
     }

@@ -26,9 +26,10 @@ namespace bass {
 // mixer. The locks, outermost first: Engine::outputMutex_ serialises the device's open and close;
 // no other engine lock is held when it is taken, and under it Mixer's and then mutex_ are taken
 // for a moment, one at a time, to see whether streams play or are on their way, and then the
-// device's own lock (output/Output.h): the PulseAudio main loop's or SilentOutput's mutex, held
-// while the device is set up and waited for, within a bound (PulseAudio's thread also holds its
-// lock while it renders the mixer). A volume change takes the device's lock with no engine lock
+// device's own lock (output/Output.h): the PulseAudio main loop's, SilentOutput's or
+// WasapiOutput's mutex, held while the device is set up and waited for, within a bound
+// (PulseAudio's thread also holds its lock while it renders the mixer; WasapiOutput's thread
+// renders without its mutex). A volume change takes the device's lock with no engine lock
 // held. Under a device's lock no engine lock is waited for: the sound callback only tries
 // Mixer's (and a PcmOutlet's under it, below). Engine::mutex_
 // guards the handle table, the pending creates and the output's pointer, and may be held while

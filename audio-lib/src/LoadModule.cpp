@@ -14,8 +14,6 @@ struct FreeDeleter {
     void operator()(void *memory) const { std::free(memory); }
 };
 
-} // namespace
-
 // Opens the module from the folders the dynamic loader searches for the program's own libraries:
 // the program's run path, which names the build tree for programs run there and the installed
 // program's own library folder once installed, never a folder that someone else could write to.
@@ -44,6 +42,13 @@ void *loadModule(const char *fileName) {
         }
     }
     return nullptr;
+}
+
+} // namespace
+
+void *loadModuleFunction(const char *fileName, const char *symbol) {
+    void *module = loadModule(fileName);
+    return module != nullptr ? dlsym(module, symbol) : nullptr;
 }
 
 } // namespace bass

@@ -1,5 +1,5 @@
 #include "StationSim.h"
-#include "Sockets.h"
+#include "StationSockets.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,50 +2,35 @@
 
 #include "DecodeTarget.h"
 
+#include <syn123.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace bass {
 
 // Converts decoded 16-bit stereo from the stream's rate to the output rate, passing it through
-// when they are the same, through libmpg123's own libsyn123.
+// when they are the same, through libmpg123's own libsyn123, which resamples in float.
 class RateConverter {
   public:
     // False when no converter between these rates can be made.
-    bool configure(int inputRate, int outputRate) {
-        if (inputRate == rate_) {
-            return true;
-        }
-        rate_ = inputRate;
-        converter_.reset();
-        if (inputRate == outputRate) {
-            return true;
-        }
-        converter_ = open(inputRate, outputRate);
-        return converter_ != nullptr;
-    }
-
-    void deliver(DecodeTarget &target, const std::int16_t *samples, std::size_t frames) {
-        if (converter_) {
-            convert(*converter_, target, samples, frames);
-        } else {
-            target.deliver(samples, frames);
-        }
-    }
+    bool configure(int inputRate, int outputRate);
+    void deliver(DecodeTarget &target, const std::int16_t *samples, std::size_t frames);
 
   private:
-    struct Converter;
-    struct Closer {
-        void operator()(Converter *converter) const;
+    struct Deleter {
+        void operator()(syn123_handle *handle) const { syn123_del(handle); }
     };
-    // The platform's part.
-    static std::unique_ptr<Converter, Closer> open(int inputRate, int outputRate);
-    static void convert(Converter &converter, DecodeTarget &target, const std::int16_t *samples,
-                        std::size_t frames);
 
-    int rate_ = 0;
-    std::unique_ptr<Converter, Closer> converter_;
+    int inputRate_ = 0;
+    int outputRate_ = 0;
+    // Null while the audio passes through.
+    std::unique_ptr<syn123_handle, Deleter> handle_;
+    std::vector<float> input_;
+    std::vector<float> output_;
+    std::vector<std::int16_t> converted_;
 };
 
 } // namespace bass

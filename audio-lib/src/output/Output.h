@@ -33,10 +33,12 @@ enum class OutputUse {
 // one thread at a time; volumeChanged with no engine lock held, from any thread, at any time,
 // also during setUse; the destructor once neither runs, with outputMutex_ held or no engine lock
 // at all (by volumeChanged's caller when BASS_Free has let go of the device). Each may take the
-// output's own lock (the PulseAudio main loop's, SilentOutput's mutex) and wait under it for the
-// device, with a bound, but no engine lock. The output's sound callback, on its own thread, holds
-// the output's lock (PulseAudio's main loop calls it with its lock held) and may call only Mixer's
-// render and available, which only try the mixer's lock and never wait for it.
+// output's own lock (the PulseAudio main loop's, SilentOutput's or WasapiOutput's mutex) and wait
+// under it for the device, with a bound, but no engine lock. The output's sound callback, on its
+// own thread, may hold the output's lock (PulseAudio's main loop calls it with its lock held;
+// WasapiOutput's thread takes its mutex only to read the wish and post its answer, and renders
+// without it) and may call only Mixer's render and available, which only try the mixer's lock
+// and never wait for it.
 class Output {
   public:
     virtual ~Output() = default;
@@ -51,16 +53,24 @@ class Output {
     virtual void volumeChanged() {}
 };
 
-// The default device: through libpulse when a PulseAudio server (or PipeWire's) answers and has
-// a sink, otherwise, or when SDL_AUDIODRIVER names a driver, through SDL2; nullptr and an error
-// code when neither can be opened.
-std::unique_ptr<Output> openDefaultOutput(Mixer &mixer, int rate, int &error);
-// The default device through libpulse; nullptr when no server answers or it has no sink.
-std::unique_ptr<Output> openPulseOutput(Mixer &mixer, int rate);
-// The default device through SDL2, from the engine's SDL module; nullptr and an error code when it
-// cannot be opened, BASS_ERROR_DRIVER also when the module cannot be loaded.
+// The output for BASS_Init's device, chosen in OutputChoice.cpp: device 0 is the no-sound
+// device; any other is the default device, on Linux through libpulse when a PulseAudio server
+// (or PipeWire's) answers and has a sink, otherwise, or when SDL_AUDIODRIVER names a driver,
+// through SDL2; on Windows through WASAPI. nullptr and an error code when it cannot be opened.
+std::unique_ptr<Output> openOutput(int device, Mixer &mixer, int rate, int &error);
+
+// The outputs, each nullptr and an error code when it cannot be opened.
+#ifdef _WIN32
+// The default endpoint through WASAPI.
+std::unique_ptr<Output> openWasapiOutput(Mixer &mixer, int rate, int &error);
+#else
+// The default device through libpulse; BASS_ERROR_DRIVER when no server answers or it has no sink.
+std::unique_ptr<Output> openPulseOutput(Mixer &mixer, int rate, int &error);
+// The default device through SDL2, from the engine's SDL module; BASS_ERROR_DRIVER also when the
+// module cannot be loaded.
 std::unique_ptr<Output> openSdlOutput(Mixer &mixer, int rate, int &error);
-// The no-sound device: consumes the mix in real time.
-std::unique_ptr<Output> openSilentOutput(Mixer &mixer, int rate);
+#endif
+// The no-sound device: consumes the mix in real time; it always opens.
+std::unique_ptr<Output> openSilentOutput(Mixer &mixer, int rate, int &error);
 
 } // namespace bass

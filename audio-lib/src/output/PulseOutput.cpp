@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 namespace bass {
 namespace {
@@ -346,22 +345,13 @@ class PulseOutput final : public Output {
 
 } // namespace
 
-std::unique_ptr<Output> openPulseOutput(Mixer &mixer, int rate) {
+std::unique_ptr<Output> openPulseOutput(Mixer &mixer, int rate, int &error) {
     auto output = std::make_unique<PulseOutput>(mixer, rate);
     if (!output->open()) {
+        error = BASS_ERROR_DRIVER;
         return nullptr;
     }
     return output;
-}
-
-std::unique_ptr<Output> openDefaultOutput(Mixer &mixer, int rate, int &error) {
-    // A driver chosen for SDL is a choice of SDL.
-    if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
-        if (auto output = openPulseOutput(mixer, rate)) {
-            return output;
-        }
-    }
-    return openSdlOutput(mixer, rate, error);
 }
 
 } // namespace bass

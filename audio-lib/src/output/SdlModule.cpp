@@ -3,20 +3,11 @@
 #include "Bass.h"
 #include "LoadModule.h"
 
-#include <dlfcn.h>
-
-#include <mutex>
-
 namespace bass {
 
 std::unique_ptr<Output> openSdlOutput(Mixer &mixer, int rate, int &error) {
-    static std::once_flag once;
-    static SdlOutputFunction *open = nullptr;
-    std::call_once(once, [] {
-        if (void *module = loadModule(AUDIO_LIB_SDL_MODULE_NAME)) {
-            open = reinterpret_cast<SdlOutputFunction *>(dlsym(module, "dizodOpenSdlOutput"));
-        }
-    });
+    static auto *const open = reinterpret_cast<SdlOutputFunction *>(
+        loadModuleFunction(AUDIO_LIB_SDL_MODULE_NAME, "dizodOpenSdlOutput"));
     if (open == nullptr) {
         error = BASS_ERROR_DRIVER;
         return nullptr;

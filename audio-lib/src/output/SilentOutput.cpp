@@ -85,7 +85,7 @@ class SilentOutput final : public Output {
 
 } // namespace
 
-std::unique_ptr<Output> openSilentOutput(Mixer &mixer, int rate) {
+std::unique_ptr<Output> openSilentOutput(Mixer &mixer, int rate, int &) {
     return std::make_unique<SilentOutput>(mixer, rate);
 }
 

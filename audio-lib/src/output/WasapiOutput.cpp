@@ -341,7 +341,7 @@ class WasapiOutput final : public Output {
 
 } // namespace
 
-std::unique_ptr<Output> openDefaultOutput(Mixer &mixer, int rate, int &error) {
+std::unique_ptr<Output> openWasapiOutput(Mixer &mixer, int rate, int &error) {
     auto output = std::make_unique<WasapiOutput>(mixer, rate);
     error = output->open();
     if (error != BASS_OK) {

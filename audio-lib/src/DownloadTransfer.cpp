@@ -1,0 +1,116 @@
+#include "DownloadTransfer.h"
+
+#include "Download.h"
+#include "ErrorFromException.h"
+
+#include <span>
+
+namespace bass {
+
+namespace {
+
+using net::AnswerReader;
+
+// Once the stream plays and the buffer holds a quarter of its length or more (with more decoded
+// ahead of it), the socket is read once in this long, all that came at once: a live stream
+// trickles in small packets, and taking each one as it comes would wake the thread dozens of
+// times a second for nothing. Before that, data is taken as fast as it comes, so the buffer
+// fills quickly.
+constexpr auto readInterval = std::chrono::milliseconds(1000);
+
+// libcurl's callbacks run inside C code, which no exception may cross: a failure stops the
+// transfer with its error code instead.
+template <typename Body>
+std::size_t guarded(void *user, std::size_t size, std::size_t count, Body &&body) noexcept {
+    auto *self = static_cast<DownloadTransfer *>(user);
+    try {
+        return body(*self, size * count);
+    } catch (...) {
+        self->answer.fail(errorFromException());
+        return 0;
+    }
+}
+
+} // namespace
+
+DownloadTransfer::DownloadTransfer(ByteBuffer &buffer_, DownloadListener &listener_,
+                                   const std::atomic<bool> &batchReads_, bool allowPlaylist,
+                                   std::string address)
+    : buffer(buffer_), listener(listener_), batchReads(batchReads_), answer(allowPlaylist),
+      url(std::move(address)), easy(handle.get()) {}
+
+void DownloadTransfer::take() {
+    untaken = false;
+    if (answer.kind() == AnswerReader::Kind::Audio) {
+        startAudio();
+    }
+}
+
+std::string_view DownloadTransfer::effectiveUrl() const {
+    const char *effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    return effective != nullptr ? std::string_view(effective) : std::string_view(url);
+}
+
+void DownloadTransfer::startAudio() {
+    demux.emplace(answer.metaint());
+    listener.audioHeaders(answer.headers());
+    const std::string held = answer.takeHeldAudio();
+    feedAudio(reinterpret_cast<const std::uint8_t *>(held.data()), held.size());
+}
+
+void DownloadTransfer::feedAudio(const std::uint8_t *data, std::size_t size) {
+    demux->feed(
+        std::span(data, size),
+        [this](std::span<const std::uint8_t> audio) {
+            buffer.write(audio);
+            listener.audioData(audio);
+        },
+        [this](std::string_view text) { listener.metadata(text); });
+}
+
+std::size_t DownloadTransfer::onHeader(char *data, std::size_t size, std::size_t count,
+                                       void *user) {
+    return guarded(user, size, count, [data](DownloadTransfer &self, std::size_t length) {
+        return self.header(std::string_view(data, length));
+    });
+}
+
+std::size_t DownloadTransfer::onBody(char *data, std::size_t size, std::size_t count, void *user) {
+    return guarded(user, size, count, [data](DownloadTransfer &self, std::size_t length) {
+        return self.body(data, length);
+    });
+}
+
+std::size_t DownloadTransfer::header(std::string_view line) {
+    return answer.header(line) == AnswerReader::Kind::Failed ? 0 : line.size();
+}
+
+std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
+    lastData = Clock::now();
+    if (!demux) {
+        if (untaken && answer.kind() == AnswerReader::Kind::Audio) {
+            paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        const auto kind = answer.body(std::string_view(data, length), effectiveUrl());
+        if (kind == AnswerReader::Kind::Failed) {
+            return 0;
+        }
+        if (kind == AnswerReader::Kind::Audio && !untaken) {
+            startAudio();
+        }
+        return length;
+    }
+    if (!buffer.hasRoom() || lastData < readAgainAt) {
+        paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
+    if (batchReads && buffer.buffered() > buffer.limit() / 4) {
+        readAgainAt = lastData + readInterval;
+    }
+    return length;
+}
+
+} // namespace bass

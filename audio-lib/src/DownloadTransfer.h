@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ByteBuffer.h"
+#include "net/AnswerReader.h"
+#include "net/CurlHandles.h"
+#include "net/IcyDemux.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bass {
+
+class DownloadListener;
+
+// The state of one HTTP transfer of a download, seen by libcurl's callbacks on the download
+// thread: the answer as it is read and, once it is audio, its data into the buffer, the metadata
+// stripped, paused while the buffer is full or between batches. The download's loop drives it.
+struct DownloadTransfer {
+    using Clock = std::chrono::steady_clock;
+
+    DownloadTransfer(ByteBuffer &buffer, DownloadListener &listener,
+                     const std::atomic<bool> &batchReads, bool allowPlaylist, std::string address);
+
+    // The request sent ahead becomes the stream's: the listener gets what its answer has brought.
+    void take();
+    // The address that gave the answer, after redirects.
+    std::string_view effectiveUrl() const;
+    // The answer has just been found to be audio: the stream learns its headers and gets the
+    // body read so far.
+    void startAudio();
+
+    // libcurl's callbacks, with the transfer as their data.
+    static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user);
+    static std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user);
+
+    ByteBuffer &buffer;
+    DownloadListener &listener;
+    // The stream plays: the socket may be read in batches.
+    const std::atomic<bool> &batchReads;
+    net::AnswerReader answer;
+    std::string url;
+    net::EasyHandle handle;
+    CURL *easy;
+    // Declared after the handle: detached before it is cleaned up.
+    std::optional<net::Attached> attached;
+    std::optional<net::TransferEnd> end;
+    // A playlist's entry, remembered for the playlist once its audio starts.
+    bool entry = false;
+    // Sent ahead and not taken yet: the listener hears nothing of it, and once its answer is
+    // known to be audio the rest waits in the socket.
+    bool untaken = false;
+    bool settled = false;
+    std::optional<net::IcyDemux> demux; // once the answer is audio
+    bool paused = false;
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastData = started;
+    Clock::time_point readAgainAt; // while throttled, the next time to take data
+
+  private:
+    void feedAudio(const std::uint8_t *data, std::size_t size);
+    std::size_t header(std::string_view line);
+    std::size_t body(const char *data, std::size_t length);
+};
+
+} // namespace bass
