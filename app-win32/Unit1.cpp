@@ -115,6 +115,14 @@ TForm1::TForm1(HINSTANCE instance, form::PlaybackCalls calls)
     windowClass.hbrBackground = cream_;
     windowClass.lpszClassName = ClassName;
     RegisterClassExW(&windowClass);
+    // The link: a static control drawn by the window in the link's colour, under a class name of
+    // its own by which tools outside tell it from the texts.
+    WNDCLASSEXW link{};
+    link.cbSize = sizeof link;
+    GetClassInfoExW(nullptr, WC_STATICW, &link);
+    link.hInstance = instance;
+    link.lpszClassName = LinkClassName;
+    RegisterClassExW(&link);
 
     // Shown, but of no size: its only part on the desktop is its taskbar button, which reads the
     // product's name while the main window it owns has none of its own.
@@ -191,6 +199,7 @@ void TForm1::CreateControls() {
             style |= SS_OWNERDRAW | SS_NOTIFY;
             break;
         case form::Kind::Link:
+            kind = LinkClassName;
             style |= SS_OWNERDRAW | SS_NOTIFY;
             break;
         case form::Kind::GroupBox:

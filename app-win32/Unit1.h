@@ -19,6 +19,7 @@ class TForm1 : public playback::WindowPort {
     static constexpr const wchar_t *ClassName = L"TForm1";
     // The hidden window that owns the main one and carries the product's name on the taskbar.
     static constexpr const wchar_t *ApplicationClassName = L"TApplication";
+    static constexpr const wchar_t *LinkClassName = L"TLinkLabel";
 
     // Registers the classes, builds the window and runs FormCreate; the window is not shown yet.
     explicit TForm1(HINSTANCE instance, form::PlaybackCalls calls = {});

@@ -12,22 +12,25 @@ export WINEPREFIX=$5
 
 source "$here/desktop-session.sh"
 
+# The program's file and the product's name, from the build's identity file.
+program=$(sed -n 's/^program=//p' "$DIZOD_IDENTITY")
+product=$(sed -n 's/^product_name=//p' "$DIZOD_IDENTITY")
 drive=$WINEPREFIX/drive_c
-folder=$drive/Program\ Files/DErezoZave
-shortcut=$drive/ProgramData/Microsoft/Windows/Start\ Menu/Programs/DErezoZave.lnk
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\DErezoZave'
+folder=$drive/Program\ Files/$program
+shortcut=$drive/ProgramData/Microsoft/Windows/Start\ Menu/Programs/$product.lnk
+key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$program"
 # What the prefix holds, less Wine's and the installer's temporary files.
 files() { find "$drive" -path '*/Temp' -prune -o -path '*/windows/temp' -prune -o -print | sort; }
 
 files >"$work/before.txt"
 wine "$setup" /S || fail "the installer ended with status $?"
-[ -f "$folder/DErezoZave.exe" ] && [ -f "$folder/Uninstall.exe" ] || fail "nothing installed"
+[ -f "$folder/$program.exe" ] && [ -f "$folder/Uninstall.exe" ] || fail "nothing installed"
 [ -f "$shortcut" ] || fail "no Start-menu entry"
-wine reg query "$key" /v DisplayName | tr -d '\r' | grep -q 'DErezoZave' ||
+wine reg query "$key" /v DisplayName | tr -d '\r' | grep -qF "$product" ||
   fail "no entry in the installed programs"
 wine reg query "$key" /v QuietUninstallString >/dev/null || fail "no silent uninstall"
 
-player=$folder/DErezoZave.exe
+player=$folder/$program.exe
 start_station
 start_player
 xdotool key Return

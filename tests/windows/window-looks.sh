@@ -159,7 +159,7 @@ contrast)
     parts+=("the title line|$((box_right - x))x$h+$x+$y")
     place 'Button|Kualitas|'
     parts+=("GroupBox1's caption|25x11+$((x + 10))+$y")
-    place 'SysLink|'
+    place 'TLinkLabel|'
     parts+=("the link|${w}x${h}+$x+$y")
     for part in "${parts[@]}"; do
       # WCAG's contrast of the pixel that stands out most from the cream, and how much of the
