@@ -1,9 +1,19 @@
 # The Windows programs, cross-built with MinGW-w64 (cmake/mingw-w64.cmake): the same engine and
 # playback under a Win32 window, the installer, and the engine's and the window's tests, run under
 # Wine by CTest. Linux's window, desktop services, bench and fuzzers have no place here.
+add_subdirectory(tools)
 add_subdirectory(playback)
 add_subdirectory(window-core)
 add_subdirectory(app-win32)
 if(BUILD_TESTING)
+    # The station simulator's program for the Linux host, where the Windows desktop tests run it.
+    include(ExternalProject)
+    ExternalProject_Add(native-tools
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}/tools
+        BINARY_DIR ${PROJECT_BINARY_DIR}/native-tools
+        CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+        BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target station-sim-cli
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON)
     add_subdirectory(tests/windows)
 endif()
