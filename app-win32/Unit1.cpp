@@ -64,7 +64,8 @@ bool HasFace(const wchar_t *family) {
 
 std::wstring TextOf(HWND window) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
     return text;
 }
 
@@ -141,7 +142,8 @@ TForm1::TForm1(HINSTANCE instance, form::PlaybackCalls calls)
     GetWindowRect(Form1, &frame);
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    SetWindowPos(Form1, nullptr, work.left + (work.right - work.left - (frame.right - frame.left)) / 2,
+    SetWindowPos(Form1, nullptr,
+                 work.left + (work.right - work.left - (frame.right - frame.left)) / 2,
                  work.top + (work.bottom - work.top - (frame.bottom - frame.top)) / 2, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     created_ = state_.Create(this);
@@ -214,8 +216,8 @@ void TForm1::CreateControls() {
         HWND parent = control.id == Id::Label10 ? GroupBox2 : Form1;
         HWND &window = Window(control.id);
         window = CreateWindowExW(0, kind, Wide(control.text).c_str(), style, 0, 0, 0, 0, parent,
-                                 reinterpret_cast<HMENU>(INT_PTR(ControlId(control.id))),
-                                 instance_, nullptr);
+                                 reinterpret_cast<HMENU>(INT_PTR(ControlId(control.id))), instance_,
+                                 nullptr);
         if (control.kind == form::Kind::Button)
             SetWindowLongPtrW(window, GWLP_USERDATA, control.tag);
     }
@@ -223,10 +225,10 @@ void TForm1::CreateControls() {
     SetWindowSubclass(LinkLabel1, &TForm1::LinkProc, 0, reinterpret_cast<DWORD_PTR>(this));
 
     // The bitrate, over the status line.
-    tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Form1, nullptr,
-                               instance_, nullptr);
+    tooltip_ =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                        WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, Form1, nullptr, instance_, nullptr);
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -299,8 +301,8 @@ void TForm1::PlaceControls() {
         }
         // Sized to their texts, the link with the room its underline and focus need.
         if (control.id == Id::Label1 || control.id == Id::LinkLabel1) {
-            const SIZE size = TextSize(control.id == Id::Label1 ? windowFont_ : linkFont_,
-                                       Wide(control.text));
+            const SIZE size =
+                TextSize(control.id == Id::Label1 ? windowFont_ : linkFont_, Wide(control.text));
             const int room = control.id == Id::LinkLabel1 ? Scaled(3) : 0;
             at.width = size.cx + room;
             at.height = size.cy + room;
@@ -593,7 +595,7 @@ void TForm1::DrawText(const DRAWITEMSTRUCT &item) {
     const bool line = item.hwndItem == Label4 || item.hwndItem == Label10;
     HGDIOBJ oldFont = SelectObject(memory, link ? linkFont_ : line ? lineFont_ : windowFont_);
     SetBkMode(memory, TRANSPARENT);
-    SetTextColor(memory, link                     ? linkColour_
+    SetTextColor(memory, link                      ? linkColour_
                          : item.hwndItem == Label4 ? statusColour_
                                                    : textColour_);
     RECT box{0, 0, width, height};
@@ -601,7 +603,8 @@ void TForm1::DrawText(const DRAWITEMSTRUCT &item) {
         box.left = box.top = Scaled(1);
     const std::wstring text = TextOf(item.hwndItem);
     ::DrawTextW(memory, text.c_str(), -1, &box,
-                DT_LEFT | DT_TOP | DT_NOPREFIX | (line ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE));
+                DT_LEFT | DT_TOP | DT_NOPREFIX |
+                    (line ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE));
     BitBlt(item.hDC, item.rcItem.left, item.rcItem.top, width, height, memory, 0, 0, SRCCOPY);
     SelectObject(memory, oldFont);
     SelectObject(memory, oldBitmap);

@@ -1,7 +1,7 @@
+#include "EngineLifetime.h"
 #include "Identity.h"
 #include "MediaPlayer2.h"
 #include "OneInstance.h"
-#include "EngineLifetime.h"
 #include "StartTimes.h"
 #include "TerminationSignals.h"
 #include "Unit1.h"

@@ -282,9 +282,10 @@ TForm1::TForm1(PlaybackCalls calls) : state_(std::move(calls)) {
     // Its right part lies over the logo's emblem, which its text must stand out from too.
     QPalette status = Label4->palette();
     const QImage logo(QStringLiteral(":/logo.png"));
-    status.setColor(QPalette::WindowText,
-                    Colour(form::StatusColour(Rgb(palette().color(QPalette::WindowText)),
-                                              [&](int x, int y) { return Rgb(logo.pixel(x, y)); })));
+    status.setColor(
+        QPalette::WindowText,
+        Colour(form::StatusColour(Rgb(palette().color(QPalette::WindowText)),
+                                  [&](int x, int y) { return Rgb(logo.pixel(x, y)); })));
     Label4->setPalette(status);
 
     GroupBox1 = GroupBox(ClientArea, QStringLiteral("GroupBox1"), Text(Id::GroupBox1),
