@@ -85,6 +85,15 @@ template <typename Object> void Delete(Object &object) {
     object = nullptr;
 }
 
+// A control's rectangle in the window's client area, at 96 dpi: its place in the layout's client
+// area, inside the band.
+form::Rect InWindow(Id id) {
+    form::Rect rect = form::InClientArea(id);
+    rect.left += form::Band;
+    rect.top += form::Band;
+    return rect;
+}
+
 TForm1 *FormOf(HWND hwnd) {
     return reinterpret_cast<TForm1 *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
@@ -109,10 +118,10 @@ TForm1::TForm1(HINSTANCE instance, form::PlaybackCalls calls)
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_ICON));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.lpfnWndProc = &TForm1::ApplicationProc;
+    windowClass.lpfnWndProc = &TForm1::Procedure<&TForm1::Application, &TForm1::HandleApplication>;
     windowClass.lpszClassName = ApplicationClassName;
     RegisterClassExW(&windowClass);
-    windowClass.lpfnWndProc = &TForm1::WindowProc;
+    windowClass.lpfnWndProc = &TForm1::Procedure<&TForm1::Form1, &TForm1::Handle>;
     windowClass.hbrBackground = cream_;
     windowClass.lpszClassName = ClassName;
     RegisterClassExW(&windowClass);
@@ -158,6 +167,7 @@ TForm1::~TForm1() {
     Delete(cream_);
     Delete(logo_);
     Delete(logo2x_);
+    Delete(screenLogo_);
     for (HICON icon : {icon_, smallIcon_})
         if (icon != nullptr)
             DestroyIcon(icon);
@@ -269,6 +279,7 @@ void TForm1::FitToScreen() {
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
         SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
     }
+    ScaleLogo();
     PickColours();
     PlaceControls();
 }
@@ -281,21 +292,15 @@ void TForm1::PlaceControls() {
     SetWindowPos(Form1, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-    const auto place = [&](Id id) {
-        form::Rect rect = form::InClientArea(id);
-        rect.left += form::Band;
-        rect.top += form::Band;
-        return rect;
-    };
     for (const form::Control &control : form::Controls) {
         if (control.kind == form::Kind::Picture)
             continue;
-        form::Rect rect = place(control.id);
+        form::Rect rect = InWindow(control.id);
         if (control.id == Id::Label10)
             rect.width = form::TitleWrapWidth();
         form::Rect at = form::Scaled(rect, static_cast<int>(dpi_));
         if (control.id == Id::Label10) {
-            const form::Rect box = form::Scaled(place(Id::GroupBox2), static_cast<int>(dpi_));
+            const form::Rect box = form::Scaled(InWindow(Id::GroupBox2), static_cast<int>(dpi_));
             at.left -= box.left;
             at.top -= box.top;
         }
@@ -339,27 +344,16 @@ bool TForm1::IsDialogMessage(MSG &msg) {
     return ::IsDialogMessageW(Form1, &msg) != FALSE;
 }
 
-LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+template <HWND TForm1::*Window, LRESULT (TForm1::*Handler)(UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK TForm1::Procedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {
         auto *form =
             static_cast<TForm1 *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-        form->Form1 = hwnd;
+        form->*Window = hwnd;
     }
     if (TForm1 *form = FormOf(hwnd))
-        return form->Handle(msg, wParam, lParam);
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-}
-
-LRESULT CALLBACK TForm1::ApplicationProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        auto *form =
-            static_cast<TForm1 *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-        form->Application = hwnd;
-    }
-    if (TForm1 *form = FormOf(hwnd))
-        return form->HandleApplication(msg, wParam, lParam);
+        return (form->*Handler)(msg, wParam, lParam);
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
@@ -552,30 +546,40 @@ void TForm1::PaintBackground(HDC dc) {
     GetClientRect(Form1, &area);
     FillRect(dc, &area, cream_);
     // Image1: the logo at its natural size from its top-left corner, clipped to the control.
-    const form::Rect image = form::Scaled(
-        {form::Band + form::Of(Id::Image1).rect.left, form::Band + form::Of(Id::Image1).rect.top,
-         form::Of(Id::Image1).rect.width, form::Of(Id::Image1).rect.height},
-        static_cast<int>(dpi_));
-    const bool unscaled = dpi_ == USER_DEFAULT_SCREEN_DPI;
-    HBITMAP logo = unscaled || logo2x_ == nullptr ? logo_ : logo2x_;
+    HBITMAP logo = screenLogo_ != nullptr ? screenLogo_ : logo_;
     if (logo == nullptr)
         return;
+    const form::Rect image = form::Scaled(InWindow(Id::Image1), static_cast<int>(dpi_));
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, logo);
-    const int saved = SaveDC(dc);
-    IntersectClipRect(dc, image.left, image.top, image.right(), image.bottom());
-    if (unscaled) {
-        BitBlt(dc, image.left, image.top, image.width, image.height, memory, 0, 0, SRCCOPY);
-    } else {
-        // From the picture drawn at twice its size, to the screen's own pixels.
-        SetStretchBltMode(dc, HALFTONE);
-        SetBrushOrgEx(dc, 0, 0, nullptr);
-        StretchBlt(dc, image.left, image.top, Scaled(form::LogoWidth), Scaled(form::LogoHeight),
-                   memory, 0, 0, 2 * form::LogoWidth, 2 * form::LogoHeight, SRCCOPY);
-    }
-    RestoreDC(dc, saved);
+    BitBlt(dc, image.left, image.top, image.width, image.height, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
+}
+
+void TForm1::ScaleLogo() {
+    Delete(screenLogo_);
+    if (dpi_ == USER_DEFAULT_SCREEN_DPI || logo2x_ == nullptr)
+        return;
+    // Once for the screen's dpi, from the picture drawn at twice its size: every text drawn over
+    // the logo then copies it as it is.
+    HDC screen = GetDC(nullptr);
+    HDC source = CreateCompatibleDC(screen);
+    HDC target = CreateCompatibleDC(screen);
+    const int width = Scaled(form::LogoWidth);
+    const int height = Scaled(form::LogoHeight);
+    screenLogo_ = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ oldSource = SelectObject(source, logo2x_);
+    HGDIOBJ oldTarget = SelectObject(target, screenLogo_);
+    SetStretchBltMode(target, HALFTONE);
+    SetBrushOrgEx(target, 0, 0, nullptr);
+    StretchBlt(target, 0, 0, width, height, source, 0, 0, 2 * form::LogoWidth, 2 * form::LogoHeight,
+               SRCCOPY);
+    SelectObject(target, oldTarget);
+    SelectObject(source, oldSource);
+    DeleteDC(target);
+    DeleteDC(source);
+    ReleaseDC(nullptr, screen);
 }
 
 void TForm1::DrawText(const DRAWITEMSTRUCT &item) {

@@ -44,8 +44,10 @@ class TForm1 : public playback::WindowPort {
     void Close();
 
   private:
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    // The window procedure of the main window and of its hidden owner: each hands its messages to
+    // its handler.
+    template <HWND TForm1::*Window, LRESULT (TForm1::*Handler)(UINT, WPARAM, LPARAM)>
+    static LRESULT CALLBACK Procedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR id, DWORD_PTR form);
     static LRESULT CALLBACK LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
@@ -68,6 +70,7 @@ class TForm1 : public playback::WindowPort {
     // of the old one: the status and title lines, the notice and the link.
     void DrawText(const DRAWITEMSTRUCT &item);
     void PaintBackground(HDC dc);
+    void ScaleLogo();
     void Minimise();
     void Restore();
     int Scaled(int pixels) const { return form::Scaled(pixels, dpi_); }
@@ -94,6 +97,8 @@ class TForm1 : public playback::WindowPort {
     HBRUSH cream_ = nullptr;
     HBITMAP logo_ = nullptr;
     HBITMAP logo2x_ = nullptr;
+    // The logo at the screen's dpi, where that is not 96.
+    HBITMAP screenLogo_ = nullptr;
     HICON icon_ = nullptr;
     HICON smallIcon_ = nullptr;
     COLORREF textColour_ = 0;
