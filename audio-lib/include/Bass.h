@@ -144,6 +144,20 @@ uint32_t BASS_StreamCreateURL(const char *url, uint32_t offset, uint32_t flags, 
  * BASS_ERROR_ABORTED. Streams already created are not touched. Errors: none; it always succeeds,
  * initialised or not. */
 int BASS_StreamAbortCreate(void);
+/* Ours: the program expects url to be opened soon (the pointer is over its button, say). Opens in
+ * the background, and returns at once, the connections a BASS_StreamCreateURL of url would make
+ * first: to its server (or the proxy) and, with BASS_CONFIG_NET_PLAYLIST on, to the server of the
+ * stream address the playlist named last time. Nothing is sent on them: a create's requests go out
+ * on them the moment it starts, and a create that finds one closed by its server meanwhile
+ * connects anew. At most one per address; each is closed 10 s after it was opened unless a create
+ * has taken it, and all of them by BASS_StreamDropPreconnects and BASS_Free. An https address's
+ * TLS handshake is still made by the create. Where libcurl cannot take over a connection made
+ * beforehand (on Windows), nothing is opened. Errors: BASS_ERROR_ILLPARAM (url NULL or over 8 KiB),
+ * BASS_ERROR_INIT, BASS_ERROR_PROTOCOL (not an http or https address). */
+int BASS_StreamPreconnectURL(const char *url);
+/* Ours: closes the connections that BASS_StreamPreconnectURL opened and no create has taken.
+ * Errors: none; it always succeeds, initialised or not. */
+int BASS_StreamDropPreconnects(void);
 /* Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_ILLPARAM (from the stream's own
  * DOWNLOADPROC, which it would have to wait for). */
 int BASS_StreamFree(uint32_t handle);

@@ -84,6 +84,17 @@ int BASS_StreamAbortCreate(void) {
     });
 }
 
+int BASS_StreamPreconnectURL(const char *url) {
+    return guarded([&] { return Engine::instance().preconnect(url); });
+}
+
+int BASS_StreamDropPreconnects(void) {
+    return guarded([] {
+        Engine::instance().dropPreconnects();
+        return BASS_OK;
+    });
+}
+
 int BASS_StreamFree(uint32_t handle) {
     return guarded([&] { return Engine::instance().freeStream(handle); });
 }

@@ -51,7 +51,7 @@ Download::Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener
     : options_(std::move(options)), buffer_(buffer), listener_(listener),
       requestAhead_(options_.addresses, options_.followPlaylist, options_.url,
                     options_.addressFile),
-      multi_(curl_multi_init()) {}
+      multi_(curl_multi_init()), aheadConnections_(options_.warm, false) {}
 
 Download::~Download() {
     stop();
@@ -95,10 +95,9 @@ void Download::transferAll() {
     }
     Outcome outcome;
     {
-        SpareConnection spare;
+        SpareConnection spare(options_.warm, options_.followPlaylist);
         ahead_ = sendAhead();
-        outcome = fetch(options_.url, options_.followPlaylist,
-                        options_.followPlaylist ? &spare : nullptr);
+        outcome = fetch(options_.url, options_.followPlaylist, &spare);
         if (!outcome.playlist.empty()) {
             outcome = followPlaylist(outcome, spare);
         }
@@ -162,7 +161,7 @@ Download::Outcome Download::followPlaylist(const Outcome &playlist, SpareConnect
 
 std::unique_ptr<Download::Transfer> Download::sendAhead() {
     const auto address = requestAhead_.address();
-    auto ahead = address ? prepare(*address, false, nullptr) : nullptr;
+    auto ahead = address ? prepare(*address, false, &aheadConnections_) : nullptr;
     if (ahead) {
         ahead->entry = true;
         ahead->untaken = true;
@@ -227,11 +226,7 @@ void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
         curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SpareConnection::socketOptions);
         curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, spare);
     }
-    if (!options_.proxy) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    } else if (!options_.proxy->empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, options_.proxy->c_str());
-    }
+    net::useProxy(easy, options_.proxy);
 }
 
 std::unique_ptr<Download::Transfer> Download::prepare(const std::string &url, bool allowPlaylist,

@@ -22,6 +22,7 @@
 namespace bass {
 
 struct DownloadTransfer;
+class WarmConnections;
 
 // What a download tells its stream, on the download thread.
 class DownloadListener {
@@ -49,6 +50,8 @@ struct DownloadOptions {
     // none); no memory is used when null.
     net::AddressMemory *addresses = nullptr;
     std::string addressFile;
+    // Connections opened before the create, which its requests take; none when null.
+    WarmConnections *warm = nullptr;
 };
 
 // Fetches a stream's address with libcurl on its own thread: follows redirects and, when asked,
@@ -114,6 +117,8 @@ class Download {
     DownloadListener &listener_;
     net::RequestAhead requestAhead_;
     net::MultiHandle multi_;
+    // The connections of the request sent ahead, which outlive it.
+    SpareConnection aheadConnections_;
     // Only the download thread touches it; declared after multi_, which it is attached to.
     std::unique_ptr<Transfer> ahead_;
     std::atomic<bool> stop_{false};

@@ -107,25 +107,35 @@ int Engine::free() {
         pendingChanged_.wait_for(lock, pendingWait, [this] { return pending_.empty(); });
     }
     syncs_.stop();
+    warm_.stop();
     addresses_.clear();
     std::lock_guard lock(outputMutex_);
     output.reset();
     return BASS_OK;
 }
 
-int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *proc, void *user,
-                         std::uint32_t &handle) {
-    if (url == nullptr || offset != 0) {
+int Engine::checkAddress(const char *url, std::string &address) const {
+    if (url == nullptr) {
         return BASS_ERROR_ILLPARAM;
     }
     const std::size_t length = strnlen(url, maxUrlLength + 1);
     if (length > maxUrlLength) {
         return BASS_ERROR_ILLPARAM;
     }
-    const std::string address(url, length);
-    if (const int refused = net::AnswerReader::addressError(address); refused != BASS_OK) {
-        std::lock_guard lock(mutex_);
-        return initialised_ ? refused : BASS_ERROR_INIT;
+    address.assign(url, length);
+    const int refused = net::AnswerReader::addressError(address);
+    std::lock_guard lock(mutex_);
+    return !initialised_ ? BASS_ERROR_INIT : refused;
+}
+
+int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *proc, void *user,
+                         std::uint32_t &handle) {
+    if (offset != 0) {
+        return BASS_ERROR_ILLPARAM;
+    }
+    std::string address;
+    if (const int error = checkAddress(url, address); error != BASS_OK) {
+        return error;
     }
 
     StreamParams params;
@@ -135,6 +145,7 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     params.download.proxy = config_.proxy();
     params.download.addresses = &addresses_;
     params.download.addressFile = config_.addressFile();
+    params.download.warm = &warm_;
     params.prebufPercent = config_.prebufPercent();
     params.bufferMs = config_.bufferMs();
     params.downloadProc = proc;
@@ -184,6 +195,25 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     pendingChanged_.notify_all();
     matchOutputToStreams(output);
     return error == BASS_OK ? BASS_ERROR_ABORTED : error;
+}
+
+int Engine::preconnect(const char *url) {
+    WarmConnections::Intent intent;
+    if (const int error = checkAddress(url, intent.url); error != BASS_OK) {
+        return error;
+    }
+    intent.followPlaylist = config_.followPlaylists();
+    intent.addresses = &addresses_;
+    intent.addressFile = config_.addressFile();
+    intent.proxy = config_.proxy();
+    intent.timeout = std::chrono::milliseconds(config_.timeoutMs());
+    // Under the lock, so that no connection is opened after BASS_Free has closed them.
+    std::lock_guard lock(mutex_);
+    if (!initialised_) {
+        return BASS_ERROR_INIT;
+    }
+    warm_.open(std::move(intent));
+    return BASS_OK;
 }
 
 void Engine::abortCreates() {

@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "Stream.h"
 #include "SyncDispatcher.h"
+#include "WarmConnections.h"
 #include "net/AddressMemory.h"
 #include "output/Mixer.h"
 #include "output/Output.h"
@@ -39,7 +40,9 @@ namespace bass {
 // while one is held. Mixer's is held only
 // while taking a PcmOutlet's, which the sound callback takes for a moment to wake a waiting
 // decoder; the callback only tries Mixer's, playing silence rather than wait. The playback layer's
-// own lock is never held across a call into the engine. AddressMemory's lock is a leaf too, held
+// own lock is never held across a call into the engine. WarmConnections' lock is a leaf too (its
+// thread takes it in its libcurl callback, never across a libcurl call otherwise, and the download
+// threads take it to hand a connection over). AddressMemory's lock is a leaf too, held
 // while its file is read or written, on download threads (and by BASS_Free once every stream has
 // ended). Never under mutex_ or a stream's or hand-off's lock: opening or closing the device
 // (BASS_Init alone tries it once under mutex_, before any stream exists; later it happens under
@@ -59,6 +62,9 @@ class Engine {
     int createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *proc, void *user,
                      std::uint32_t &handle);
     void abortCreates();
+    // BASS_StreamPreconnectURL and BASS_StreamDropPreconnects.
+    int preconnect(const char *url);
+    void dropPreconnects() { warm_.drop(); }
     int freeStream(std::uint32_t handle);
     int play(std::uint32_t handle);
     // BASS_SetVolume: heard at once where the device applies it, else through the mix.
@@ -70,6 +76,8 @@ class Engine {
   private:
     Engine() = default;
 
+    // An address a create or a preconnect may be given, copied into `address`.
+    int checkAddress(const char *url, std::string &address) const;
     // With mutex_ held.
     int findLocked(std::uint32_t handle, std::shared_ptr<Stream> &stream) const;
     // Tells the device whether anything plays or is on its way; BASS_ERROR_DRIVER when it cannot
@@ -84,6 +92,7 @@ class Engine {
     SyncDispatcher syncs_;
     // For the engine's run, from BASS_Init to BASS_Free.
     net::AddressMemory addresses_;
+    WarmConnections warm_;
 
     mutable std::mutex mutex_;
     std::condition_variable pendingChanged_;

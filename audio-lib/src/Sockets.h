@@ -85,4 +85,20 @@ inline bool connectedWithoutError(curl_socket_t socket) {
            error == 0;
 }
 
+// True for a connection that is established and may carry a request: without error, and with
+// nothing to read, since a server sends nothing before a request but the end of a connection it
+// has closed (or an answer that it is giving up).
+inline bool readyForRequest(curl_socket_t socket) {
+    if (!connectedWithoutError(socket)) {
+        return false;
+    }
+#ifdef _WIN32
+    WSAPOLLFD ready{socket, POLLRDNORM, 0};
+    return ::WSAPoll(&ready, 1, 0) == 0;
+#else
+    pollfd ready{socket, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+#endif
+}
+
 } // namespace bass

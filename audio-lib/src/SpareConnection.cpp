@@ -1,6 +1,9 @@
 #include "SpareConnection.h"
 
+#include "WarmConnections.h"
+
 #include <cstring>
+#include <utility>
 
 namespace bass {
 
@@ -24,18 +27,24 @@ curl_socket_t SpareConnection::openSocket(void *self, curlsocktype purpose,
 }
 
 int SpareConnection::socketOptions(void *self, curl_socket_t socket, curlsocktype) {
-    return socket == static_cast<SpareConnection *>(self)->handedOver_
+    return socket ==
+                   std::exchange(static_cast<SpareConnection *>(self)->handedOver_, CURL_SOCKET_BAD)
                ? CURL_SOCKOPT_ALREADY_CONNECTED
                : CURL_SOCKOPT_OK;
 }
 
 curl_socket_t SpareConnection::open(const curl_sockaddr &address) {
-    if (const curl_socket_t spare = takeFor(address); spare != CURL_SOCKET_BAD) {
-        handedOver_ = spare;
-        return spare;
+    curl_socket_t ready =
+        warm_ != nullptr ? warm_->take(&address.addr, address.addrlen) : CURL_SOCKET_BAD;
+    if (ready == CURL_SOCKET_BAD) {
+        ready = takeFor(address);
+    }
+    if (ready != CURL_SOCKET_BAD) {
+        handedOver_ = ready;
+        return ready;
     }
     const curl_socket_t socket = newSocket(address.family, address.socktype, address.protocol);
-    if (!connectionsHandOver || opened_ || socket == CURL_SOCKET_BAD ||
+    if (!connectionsHandOver || !makesSpare_ || opened_ || socket == CURL_SOCKET_BAD ||
         address.addrlen > sizeof address_) {
         return socket;
     }

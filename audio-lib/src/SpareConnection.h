@@ -4,14 +4,19 @@
 
 namespace bass {
 
+class WarmConnections;
+
 // A second TCP connection to the server a playlist comes from, opened beside the playlist's own.
 // Stations list streams on the server that serves their playlists, so the stream's request can go
 // out on it the moment the playlist is read, instead of after a handshake of its own: a round
 // trip saved on a real link. It is handed over only to a connection to the same address, once
-// established; unused, it is closed.
+// established; unused, it is closed. A connection opened before the create (WarmConnections.h) to
+// the address libcurl asks for is handed over first, for any transfer.
 class SpareConnection {
   public:
-    SpareConnection() = default;
+    // `warm` may be null; without `makesSpare` no spare is opened.
+    SpareConnection(WarmConnections *warm, bool makesSpare)
+        : warm_(warm), makesSpare_(makesSpare) {}
     ~SpareConnection();
     SpareConnection(const SpareConnection &) = delete;
     SpareConnection &operator=(const SpareConnection &) = delete;
@@ -28,10 +33,14 @@ class SpareConnection {
     // The spare, when it is connected to this address; CURL_SOCKET_BAD otherwise.
     curl_socket_t takeFor(const curl_sockaddr &address);
 
+    WarmConnections *warm_;
+    bool makesSpare_;
     curl_socket_t spare_ = CURL_SOCKET_BAD;
     bool opened_ = false;
     sockaddr_storage address_{};
     unsigned int length_ = 0;
+    // The socket just handed over, until libcurl asks for its options: a later socket may get
+    // the same number once libcurl has closed this one.
     curl_socket_t handedOver_ = CURL_SOCKET_BAD;
 };
 

@@ -23,7 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxRequestHead = 16 * 1024;
-constexpr std::chrono::milliseconds kRequestTimeout{5000};
 // How long a finished response waits for the client to close before the socket is closed anyway.
 constexpr std::chrono::milliseconds kLingerTimeout{1000};
 constexpr std::chrono::milliseconds kPaceStep{20};
@@ -207,6 +206,8 @@ struct Station::Impl {
     mutable std::mutex eventsMutex;
     std::vector<std::string> eventLog;
     std::atomic<std::uint32_t> connections{0};
+    std::atomic<int> acceptedCount{0};
+    std::atomic<int> withoutRequest{0};
 
     // Only the listener thread touches this list until it has been joined.
     std::list<Client> clients;
@@ -303,6 +304,7 @@ struct Station::Impl {
             if (fd == noSocket) {
                 continue;
             }
+            ++acceptedCount;
             std::erase_if(clients, [](Client &client) {
                 if (!client.finished) {
                     return false;
@@ -342,7 +344,7 @@ struct Station::Impl {
     }
 
     std::optional<std::string> readRequestHead(SocketId fd) const {
-        const auto deadline = Clock::now() + kRequestTimeout;
+        const auto deadline = Clock::now() + config.requestTimeout;
         std::string head;
         char buffer[2048];
         while (head.find("\r\n\r\n") == std::string::npos) {
@@ -377,6 +379,7 @@ struct Station::Impl {
     void serve(Fd fd, Clock::time_point accepted) {
         const auto head = readRequestHead(fd.get());
         if (!head) {
+            ++withoutRequest;
             return;
         }
         ++requests;
@@ -720,6 +723,14 @@ std::vector<std::string> Station::events() const {
 
 int Station::requests() const {
     return impl_->requests;
+}
+
+int Station::connections() const {
+    return impl_->acceptedCount;
+}
+
+int Station::connectionsWithoutRequest() const {
+    return impl_->withoutRequest;
 }
 
 std::uint16_t closedPort() {

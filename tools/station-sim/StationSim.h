@@ -99,6 +99,9 @@ struct StationConfig {
         double share = 1.0;
     };
     std::optional<SlowLink> slowLink;
+    // A connection that sends no whole request within this time is closed, as Icecast's header
+    // time-out closes it.
+    std::chrono::milliseconds requestTimeout{5000};
 };
 
 // Serves until destroyed. One listener thread and one thread per connection; the destructor
@@ -128,6 +131,10 @@ class Station {
     int streamClients() const;
     // Requests read so far, on any path.
     int requests() const;
+    // Connections accepted so far, and those of them that have ended without a whole request
+    // (the client left, or the request time-out closed them).
+    int connections() const;
+    int connectionsWithoutRequest() const;
     // In the order they happened: "request <path>" as each request is read, "answer <path>" as
     // its answer begins to go out.
     std::vector<std::string> events() const;

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 // Owners of libcurl's handles and lists, so that no path forgets to free one.
@@ -75,5 +77,15 @@ class Attached {
     CURLM *multi_;
     CURL *easy_;
 };
+
+// The engine's proxy setting on a transfer: nothing for none, an empty text for the system's
+// settings (libcurl reads the usual environment variables), else the proxy's address.
+inline void useProxy(CURL *easy, const std::optional<std::string> &proxy) {
+    if (!proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    } else if (!proxy->empty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+    }
+}
 
 } // namespace bass::net
