@@ -313,6 +313,8 @@ TForm1::TForm1(PlaybackCalls calls) : state_(std::move(calls)) {
     LinkLabel1->setAccessibleDescription(
         QString::fromUtf8(form::Description(Id::LinkLabel1).data()));
 
+    for (QPushButton *button : {Button1, Button2})
+        button->installEventFilter(this);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button1Click(Button2); });
     connect(LinkLabel1, &TLinkLabel::Click, this, &TForm1::LinkLabel1Click);
@@ -400,6 +402,10 @@ bool TForm1::event(QEvent *event) {
     case QEvent::ScreenChangeInternal:
         FitToScreen();
         break;
+    case QEvent::WindowActivate:
+        if (focusWidget() == Button1 || focusWidget() == Button2)
+            state_.Intent(focusWidget()->property("Tag").toInt());
+        break;
     default:
         break;
     }
@@ -444,6 +450,14 @@ void TForm1::changeEvent(QEvent *event) {
     // maximise button whatever the window's hints; the fixed window stays as it is.
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
         setWindowState(windowState() & ~Qt::WindowMaximized);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        state_.Minimised();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Enter || event->type() == QEvent::FocusIn)
+        state_.Intent(watched->property("Tag").toInt());
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {

@@ -89,6 +89,8 @@ class TForm1 : public QWidget, public playback::WindowPort {
     bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // The quality buttons' hover and focus, the listener's intent to play.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     struct Pending;

@@ -26,6 +26,14 @@ void WindowState::Click(int tag) {
     calls_.StartWorker(playback::urls[tag]);
 }
 
+void WindowState::Intent(int tag) {
+    calls_.Preconnect(playback::urls[tag]);
+}
+
+void WindowState::Minimised() {
+    calls_.DropPreconnects();
+}
+
 void WindowState::Play() {
     Click(lastTag_);
 }

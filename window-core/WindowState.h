@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineLifetime.h"
+#include "Preconnect.h"
 #include "WindowPort.h"
 #include "Worker.h"
 
@@ -16,6 +17,8 @@ struct PlaybackCalls {
     std::function<bool(playback::WindowPort *)> FormCreate = playback::FormCreate;
     std::function<void(const char *)> StartWorker = playback::StartWorker;
     std::function<void()> StopStream = playback::StopStream;
+    std::function<void(const char *)> Preconnect = playback::Preconnect;
+    std::function<void()> DropPreconnects = playback::DropPreconnects;
 };
 
 // What the window is to show after a report, a click or a media verb: each text that is set goes
@@ -55,6 +58,13 @@ class WindowState {
     Shown PlayPause();
 
     Shown Report(int code, std::intptr_t value);
+
+    // The listener shows the intent to play a quality: the pointer over its button, the button
+    // taking the focus, or the window activated with the focus on it. Its connections are opened
+    // ahead of the click.
+    void Intent(int tag);
+    // The window is minimised: nothing is about to be clicked, and those connections are closed.
+    void Minimised();
 
     // From a click or Play until the stream fails or is stopped.
     bool Active() const { return active_; }

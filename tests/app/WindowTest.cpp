@@ -194,6 +194,7 @@ class WindowTest : public QObject {
     void playingFollowsReports_data();
     void playingFollowsReports();
     void stopFreesTheStreamAndClearsTheLines();
+    void intentOpensConnectionsAhead();
 
   private:
     std::vector<QUrl> opened_;
@@ -755,6 +756,33 @@ void WindowTest::stopFreesTheStreamAndClearsTheLines() {
     QCOMPARE(started, (std::vector<std::string>{playback::urls[0], playback::urls[0]}));
     form.send(INFO_CONNECTING, 0);
     QCOMPARE(form.Label4->text(), QStringLiteral("sangana konek ..."));
+}
+
+void WindowTest::intentOpensConnectionsAhead() {
+    std::vector<std::string> warmed;
+    int drops = 0;
+    PlaybackCalls calls;
+    calls.FormCreate = [](playback::WindowPort *) { return true; };
+    calls.StartWorker = [](const char *) {};
+    calls.Preconnect = [&](const char *url) { warmed.emplace_back(url); };
+    calls.DropPreconnects = [&] { ++drops; };
+    TForm1 form(calls);
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    // Activated with the focus on 96 kbps.
+    QVERIFY(!warmed.empty());
+    QCOMPARE(warmed.back(), std::string(playback::urls[0]));
+
+    // The focus moves to 128 kbps; the pointer goes over 96 kbps.
+    QTest::keyClick(&form, Qt::Key_Tab);
+    QCOMPARE(warmed.back(), std::string(playback::urls[1]));
+    QTest::mouseMove(form.Button1);
+    QTRY_COMPARE(warmed.back(), std::string(playback::urls[0]));
+    QCOMPARE(drops, 0);
+
+    form.showMinimized();
+    QTRY_VERIFY(drops > 0);
 }
 
 QTEST_MAIN(WindowTest)
