@@ -220,7 +220,9 @@ void TForm1::CreateControls() {
             break;
         case form::Kind::Button:
             kind = WC_BUTTONW;
-            style |= BS_PUSHBUTTON | WS_TABSTOP | (control.id == Id::Button1 ? WS_GROUP : 0);
+            // BS_NOTIFY: the parent hears when a button takes the focus.
+            style |=
+                BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP | (control.id == Id::Button1 ? WS_GROUP : 0);
             break;
         }
         HWND parent = control.id == Id::Label10 ? GroupBox2 : Form1;
@@ -423,14 +425,18 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!closing_)
             WndProc(static_cast<int>(wParam), static_cast<std::intptr_t>(lParam));
         return 0;
-    case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED &&
-            (LOWORD(wParam) == ControlId(Id::Button1) || LOWORD(wParam) == ControlId(Id::Button2)))
+    case WM_COMMAND: {
+        const bool quality =
+            LOWORD(wParam) == ControlId(Id::Button1) || LOWORD(wParam) == ControlId(Id::Button2);
+        if (quality && HIWORD(wParam) == BN_CLICKED)
             Button1Click(reinterpret_cast<HWND>(lParam));
+        else if (quality && HIWORD(wParam) == BN_SETFOCUS)
+            Intent(reinterpret_cast<HWND>(lParam));
         // Enter presses the focused button.
         else if (LOWORD(wParam) == IDOK && (GetFocus() == Button1 || GetFocus() == Button2))
             Button1Click(GetFocus());
         return 0;
+    }
     case WM_ACTIVATE:
         // The focus comes back to the button that had it, as in a dialog.
         if (LOWORD(wParam) == WA_INACTIVE) {
@@ -439,8 +445,15 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
                 focus_ = focus;
         } else {
             SetFocus(focus_ != nullptr ? focus_ : Button1);
+            if (HIWORD(wParam) == 0)
+                Intent(GetFocus());
         }
         return 0;
+    case WM_SETCURSOR:
+        // Sent for every move of the pointer; the intent is the pointer coming over a button.
+        if (std::exchange(hovered_, reinterpret_cast<HWND>(wParam)) != hovered_)
+            Intent(hovered_);
+        break;
     case WM_SETFOCUS:
         SetFocus(focus_ != nullptr ? focus_ : Button1);
         return 0;
@@ -530,6 +543,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void TForm1::Minimise() {
+    state_.Minimised();
     // The taskbar button is the owner's: it is minimised in the main window's place.
     ShowWindow(Form1, SW_HIDE);
     ShowWindow(Application, SW_MINIMIZE);
@@ -614,6 +628,11 @@ void TForm1::DrawText(const DRAWITEMSTRUCT &item) {
     SelectObject(memory, oldBitmap);
     DeleteObject(bitmap);
     DeleteDC(memory);
+}
+
+void TForm1::Intent(HWND control) {
+    if (control == Button1 || control == Button2)
+        state_.Intent(static_cast<int>(GetWindowLongPtrW(control, GWLP_USERDATA)));
 }
 
 void TForm1::Button1Click(HWND Sender) {

@@ -62,6 +62,8 @@ class TForm1 : public playback::WindowPort {
     void PickColours();
     HWND &Window(form::Id id);
     void Button1Click(HWND Sender);
+    // A quality button (any other control: nothing) shows the listener's intent to play.
+    void Intent(HWND control);
     void LinkLabel1Click();
     void WndProc(int code, std::intptr_t value);
     void Show(const form::Shown &shown);
@@ -90,6 +92,8 @@ class TForm1 : public playback::WindowPort {
     HWND tooltip_ = nullptr;
     // The button that had the focus when the window was last deactivated.
     HWND focus_ = nullptr;
+    // The control the pointer was last over.
+    HWND hovered_ = nullptr;
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
     HFONT windowFont_ = nullptr;
     HFONT lineFont_ = nullptr;
