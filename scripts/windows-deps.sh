@@ -2,8 +2,9 @@
 # Installs the Debian 12 packages that cross-build and test the Windows programs (MinGW-w64, Wine,
 # NSIS), then builds the engine's libcurl (Schannel) and libmpg123 for Windows from Debian's own
 # source packages into build/windows-deps/prefix. The sources are the versions pinned in
-# scripts/windows/sources.sha256: a file whose checksum differs is refused. Built once; a second
-# run with the same pins returns at once.
+# scripts/windows/sources.sha256: a file whose checksum differs is refused; libcurl gets the
+# upstream fixes in scripts/windows/curl-*.patch. Built once; a second run with the same pins and
+# patches returns at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,7 +16,9 @@ pins=scripts/windows/sources.sha256
 deps=$root/build/windows-deps
 prefix=$deps/prefix
 stamp=$prefix/.built-from
-if [ -f "$stamp" ] && cmp -s "$stamp" "$pins"; then exit 0; fi
+patches=("$root"/scripts/windows/curl-*.patch)
+built_from() { cat "$pins" "${patches[@]}"; }
+if [ -f "$stamp" ] && built_from | cmp -s "$stamp" -; then exit 0; fi
 
 curl_version=7.88.1-10+deb12u15
 mpg123_version=1.31.2-1+deb12u1
@@ -67,6 +70,9 @@ done
 (cd "$deps/build" &&
   dpkg-source --no-check -x "$deps/sources/curl_$curl_version.dsc" curl >/dev/null &&
   dpkg-source --no-check -x "$deps/sources/mpg123_$mpg123_version.dsc" mpg123 >/dev/null)
+for fix in "${patches[@]}"; do
+  patch -d "$deps/build/curl" -p1 --quiet --forward <"$fix"
+done
 
 # libmpg123 and libsyn123 alone: no player, no output modules.
 (cd "$deps/build/mpg123" &&
@@ -89,5 +95,5 @@ cmake -S "$deps/build/curl" -B "$deps/build/curl-build" -G Ninja -Wno-dev \
 cmake --build "$deps/build/curl-build" -j"$jobs" >/dev/null
 cmake --install "$deps/build/curl-build" >/dev/null
 
-cp "$pins" "$stamp"
+built_from >"$stamp"
 echo "windows-deps: libcurl $curl_version and libmpg123 $mpg123_version in $prefix"

@@ -151,8 +151,7 @@ int BASS_StreamAbortCreate(void);
  * on them the moment it starts, and a create that finds one closed by its server meanwhile
  * connects anew. At most one per address; each is closed 10 s after it was opened unless a create
  * has taken it, and all of them by BASS_StreamDropPreconnects and BASS_Free. An https address's
- * TLS handshake is still made by the create. Where libcurl cannot take over a connection made
- * beforehand (on Windows), nothing is opened. Errors: BASS_ERROR_ILLPARAM (url NULL or over 8 KiB),
+ * TLS handshake is still made by the create. Errors: BASS_ERROR_ILLPARAM (url NULL or over 8 KiB),
  * BASS_ERROR_INIT, BASS_ERROR_PROTOCOL (not an http or https address). */
 int BASS_StreamPreconnectURL(const char *url);
 /* Ours: closes the connections that BASS_StreamPreconnectURL opened and no create has taken.

@@ -17,15 +17,11 @@
 
 namespace bass {
 
-// libcurl 7.88 calls connect() on a socket its callback says is connected. Linux answers the
-// first such call on a socket whose non-blocking connection has completed with success; Winsock
-// answers WSAEISCONN, which libcurl takes as a failure. So a connection made ahead can be handed
-// to libcurl on Linux only.
-#ifdef _WIN32
-inline constexpr bool connectionsHandOver = false;
-#else
-inline constexpr bool connectionsHandOver = true;
-#endif
+// A connection made ahead is handed to libcurl through its socket callbacks as already
+// connected. Debian's libcurl 7.88 still calls connect() on it, which Linux answers with success
+// once a non-blocking connection has completed; Winsock would answer WSAEISCONN, so the Windows
+// build's libcurl carries upstream's fix, which leaves such a socket alone
+// (scripts/windows/curl-already-connected.patch).
 
 inline curl_socket_t newSocket(int family, int type, int protocol) {
 #ifdef _WIN32

@@ -44,8 +44,7 @@ curl_socket_t SpareConnection::open(const curl_sockaddr &address) {
         return ready;
     }
     const curl_socket_t socket = newSocket(address.family, address.socktype, address.protocol);
-    if (!connectionsHandOver || !makesSpare_ || opened_ || socket == CURL_SOCKET_BAD ||
-        address.addrlen > sizeof address_) {
+    if (!makesSpare_ || opened_ || socket == CURL_SOCKET_BAD || address.addrlen > sizeof address_) {
         return socket;
     }
     opened_ = true;

@@ -37,9 +37,6 @@ WarmConnections::~WarmConnections() {
 }
 
 void WarmConnections::open(Intent intent) {
-    if constexpr (!connectionsHandOver) {
-        return;
-    }
     std::lock_guard lock(mutex_);
     if (!multi_) {
         multi_.reset(curl_multi_init());

@@ -43,8 +43,7 @@ class WarmConnections {
     WarmConnections(const WarmConnections &) = delete;
     WarmConnections &operator=(const WarmConnections &) = delete;
 
-    // Opens, in the background, the connections a create of intent.url would make first. Where a
-    // connection cannot be handed to libcurl (connectionsHandOver), nothing is opened.
+    // Opens, in the background, the connections a create of intent.url would make first.
     void open(Intent intent);
     // An established connection to this socket address that nothing has used, now the caller's;
     // CURL_SOCKET_BAD when there is none. One that the server has closed meanwhile is closed here
