@@ -644,10 +644,13 @@ void TForm1::LinkLabel1Click() {
 }
 
 void TForm1::SetLine(HWND label, const std::string &utf8) {
+    // Drawn whole, its background included, at the window's next paint, not as the text changes:
+    // a burst of reports is drawn once after it, and a report's sender never waits for the
+    // drawing (2-3 ms a report under Wine, before the worker can start the sound).
+    SendMessageW(label, WM_SETREDRAW, FALSE, 0);
     SetWindowTextW(label, Wide(utf8).c_str());
-    // Drawn whole, its background included, at once.
+    SendMessageW(label, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(label, nullptr, FALSE);
-    UpdateWindow(label);
 }
 
 void TForm1::send(int code, std::intptr_t value) {

@@ -1,5 +1,5 @@
-// The default device on Windows: WASAPI in shared mode, event-driven, 16-bit stereo at the
-// engine's rate, which the audio engine converts to its mix format (AUTOCONVERTPCM).
+// The default device on Windows: WASAPI in shared mode, 16-bit stereo at the engine's rate, which
+// the audio engine converts to its mix format (AUTOCONVERTPCM).
 #include "Output.h"
 
 #include "Bass.h"
@@ -90,15 +90,16 @@ SessionLook programLook() {
 // through setUse, which records the wish and wakes the thread; a play waits, within a bound, to
 // hear whether the device has started.
 //
-// While playing, the device holds outputStartFrames at first and outputBufferFrames once the
-// streams hold enough ready. The device signals its event every period (about 10 ms); the thread
-// answers only once half of what it holds has played, sleeping in between, so playing costs a few
-// wake-ups a second.
+// While playing, the device holds outputStartFrames at first and outputBufferFrames once it has
+// started and the streams hold enough ready. The thread tops the device up once half of what it
+// holds has played, sleeping on its own timer in between rather than on the device's event,
+// which would come every period (about 10 ms): playing costs a few wake-ups a second. Under Wine
+// every wait is a call to the Wine server, itself a wake-up, so a round makes one wait, and the
+// caller is told only of a wish not yet answered.
 class WasapiOutput final : public Output {
   public:
     WasapiOutput(Mixer &mixer, int rate)
-        : mixer_(mixer), rate_(rate), changed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-          deviceEvent_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+        : mixer_(mixer), rate_(rate), changed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
     ~WasapiOutput() override {
         {
@@ -116,7 +117,7 @@ class WasapiOutput final : public Output {
 
     // Starts the device's thread and waits until it has found the default device.
     int open() {
-        if (changed_.handle == nullptr || deviceEvent_.handle == nullptr) {
+        if (changed_.handle == nullptr) {
             return BASS_ERROR_MEM;
         }
         // Shared: a thread that answers after the bound still finds it.
@@ -171,6 +172,7 @@ class WasapiOutput final : public Output {
     }
 
     void serve() {
+        std::uint64_t answered = 0;
         for (;;) {
             OutputUse use = OutputUse::idle;
             std::uint64_t ask = 0;
@@ -183,19 +185,17 @@ class WasapiOutput final : public Output {
                 ask = asked_;
             }
             follow(use);
-            {
-                std::lock_guard lock(mutex_);
-                answer_ = ask;
-                startedOk_ = !playing_ || (client_ && started_);
+            if (ask != answered) {
+                answered = ask;
+                {
+                    std::lock_guard lock(mutex_);
+                    answer_ = ask;
+                    startedOk_ = !playing_ || (client_ && started_);
+                }
+                answered_.notify_all();
             }
-            answered_.notify_all();
             const DWORD waitMs = playing_ ? (client_ ? paceMs() : retryMs) : INFINITE;
-            const HANDLE events[] = {changed_.handle, deviceEvent_.handle};
-            // The device's event only matters once the pause is over; it stays signalled.
-            if (WaitForSingleObject(changed_.handle, waitMs) == WAIT_OBJECT_0) {
-                continue;
-            }
-            WaitForMultipleObjects(2, events, FALSE, retryMs);
+            WaitForSingleObject(changed_.handle, waitMs);
         }
     }
 
@@ -231,15 +231,14 @@ class WasapiOutput final : public Output {
         format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
         const REFERENCE_TIME duration =
             static_cast<REFERENCE_TIME>(outputBufferFrames) * hundredNanosPerSecond / rate_;
-        const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
-                            AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+        const DWORD flags =
+            AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
         // One call a statement: an Out fills its pointer at the end of the statement.
         bool ready =
             SUCCEEDED(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, Out(client_)));
         ready = ready && SUCCEEDED(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0,
                                                        &format, nullptr));
-        ready = ready && SUCCEEDED(client_->SetEventHandle(deviceEvent_.handle)) &&
-                SUCCEEDED(client_->GetBufferSize(&bufferFrames_));
+        ready = ready && SUCCEEDED(client_->GetBufferSize(&bufferFrames_));
         ready = ready && SUCCEEDED(client_->GetService(__uuidof(IAudioRenderClient), Out(render_)));
         if (!ready || !render_) {
             closeClient();
@@ -279,7 +278,9 @@ class WasapiOutput final : public Output {
     }
 
     // Tops the device up to its target. The device asks for the difference at once when it
-    // grows, so the streams must hold that much ready first.
+    // grows, so the streams must hold that much ready first; it grows only once started, since
+    // under Wine a device given its whole length before the start is heard about 10 ms later
+    // than one given the short length.
     void feed() {
         UINT32 padding = 0;
         if (FAILED(client_->GetCurrentPadding(&padding))) {
@@ -287,7 +288,8 @@ class WasapiOutput final : public Output {
             device_.reset();
             return;
         }
-        if (!grown_ && mixer_.available() >= outputBufferFrames - outputStartFrames) {
+        held_ = padding;
+        if (!grown_ && started_ && mixer_.available() >= outputBufferFrames - outputStartFrames) {
             grown_ = true;
         }
         if (padding >= target()) {
@@ -302,21 +304,21 @@ class WasapiOutput final : public Output {
         }
         mixer_.render(reinterpret_cast<std::int16_t *>(data), frames);
         render_->ReleaseBuffer(frames, 0);
+        held_ = padding + frames;
     }
 
-    // How long until half of the target has played, at least a device period.
-    DWORD paceMs() {
-        UINT32 padding = 0;
-        if (FAILED(client_->GetCurrentPadding(&padding)) || padding <= target() / 2) {
+    // How long until half of the target has played, from what the device held after the feed a
+    // moment ago.
+    DWORD paceMs() const {
+        if (held_ <= target() / 2) {
             return 0;
         }
-        return static_cast<DWORD>((padding - target() / 2) * 1000 / static_cast<UINT32>(rate_));
+        return static_cast<DWORD>((held_ - target() / 2) * 1000 / static_cast<std::size_t>(rate_));
     }
 
     Mixer &mixer_;
     const int rate_;
     const Handle changed_;
-    const Handle deviceEvent_;
     std::mutex mutex_;
     std::condition_variable answered_;
     OutputUse use_ = OutputUse::idle;
@@ -334,6 +336,8 @@ class WasapiOutput final : public Output {
     ComPtr<IAudioClient> client_;
     ComPtr<IAudioRenderClient> render_;
     UINT32 bufferFrames_ = 0;
+    // What the device held after the last feed.
+    std::size_t held_ = 0;
     bool playing_ = false;
     bool started_ = false;
     bool grown_ = false;
