@@ -15,8 +15,14 @@ using net::AnswerReader;
 // ahead of it), the socket is read once in this long, all that came at once: a live stream
 // trickles in small packets, and taking each one as it comes would wake the thread dozens of
 // times a second for nothing. Before that, data is taken as fast as it comes, so the buffer
-// fills quickly.
+// fills quickly. Under Winsock a read costs libcurl's poll and the read itself about ten system
+// calls (under Wine each one a wake-up of the thread), so there the socket is read half as often;
+// the buffer holds seconds more than either interval.
+#ifdef _WIN32
+constexpr auto readInterval = std::chrono::milliseconds(2000);
+#else
 constexpr auto readInterval = std::chrono::milliseconds(1000);
+#endif
 
 // libcurl's callbacks run inside C code, which no exception may cross: a failure stops the
 // transfer with its error code instead.
