@@ -4,6 +4,8 @@
 //         output, and answers "playing <asked> <created> <started> <download> <current> <end>":
 //         three CLOCK_MONOTONIC times in nanoseconds, then the buffer's positions at the first
 //         poll;
+//   warm  opens the connections ahead, as the player does when the listener shows the intent to
+//         play, and answers "warming" at once;
 //   free  frees the stream and answers "freed";
 //   quit  (or the end of input) releases the engine and ends the program.
 // A failure answers "error <what> <engine error code>". The program says "ready" once the engine
@@ -114,6 +116,8 @@ int main(int argc, char **argv) {
     while (std::getline(std::cin, command) && command != "quit") {
         if (command == "play" && chan == 0) {
             chan = play(argv[1]);
+        } else if (command == "warm" && BASS_StreamPreconnectURL(argv[1])) {
+            std::puts("warming");
         } else if (command == "free" && chan != 0) {
             BASS_StreamFree(chan);
             chan = 0;

@@ -8,7 +8,7 @@ import time
 from processes import BenchError, log
 from recorder import SOUND_BOUND, Monitor
 from stage import Stage
-from station import station_answer
+from station import WarmStation, station_answer
 
 # Icecast hands a new listener its first bytes only at the next block from its source, here every
 # 0.35 s: a request that comes a little sooner may be answered a whole block sooner, or not at all
@@ -22,31 +22,37 @@ class ClickToSound(Stage):
 
     def click(self, ask, host, result):
         """Asks for playback through `ask` (which returns the moment it asked); puts the seconds
-        to the first sound in result["click"], and in result["station"] those of the station
-        alone, asked at the same moment."""
+        to the first sound in result["click"], in result["station"] those of the station alone,
+        asked at the same moment, and in result["station_warm"] those of the mount alone asked
+        at that moment on a connection opened before the wait."""
         self.monitor.wait_silence()
+        warm = WarmStation(host)
         time.sleep(random.uniform(0, BLOCK_PHASE))
         precise = Monitor(self.processes, self.env, self.sink, "parec-click", latency_ms=10)
         station = {}
 
-        def probe():
+        def probe(key, answer):
             try:
-                station["answer"] = station_answer(host)
+                station[key] = answer()
             except (BenchError, OSError) as error:
-                log(f"  the station alone: {error}")
+                log(f"  the station alone ({key}): {error}")
 
-        prober = threading.Thread(target=probe, name="station")
+        probers = [threading.Thread(target=probe, args=args, name=f"station {args[0]}")
+                   for args in (("station", lambda: station_answer(host)),
+                                ("station_warm", warm.answer))]
         try:
             precise.arm()
-            prober.start()
+            for prober in probers:
+                prober.start()
             asked = ask()
             click = precise.first_sound_after(asked)
         finally:
             precise.close()
-            if prober.ident is not None:
-                prober.join(SOUND_BOUND)
+            for prober in probers:
+                if prober.ident is not None:
+                    prober.join(SOUND_BOUND)
+            warm.close()
         if click is None:
             raise BenchError(f"no sound within {SOUND_BOUND} s of asking")
         result["click"] = click
-        if "answer" in station:
-            result["station"] = station["answer"]
+        result.update(station)

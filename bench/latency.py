@@ -21,6 +21,8 @@ class _DelayLine:
         self.target = target
         self.due = due
         self.on_end = on_end
+        # Whether anything has come from the source yet.
+        self.carried = False
         self.chunks = []
         self.order = 0
         self.ready = threading.Condition()
@@ -37,6 +39,7 @@ class _DelayLine:
         try:
             while True:
                 data = self.source.recv(65536)
+                self.carried = self.carried or bool(data)
                 self._put(data)
                 if not data:
                     return
@@ -87,6 +90,8 @@ class LatencyProxy:
         self.server.listen(16)
         self.lock = threading.Lock()
         self.open = set()
+        # Each connection's line from its client.
+        self.asking = {}
         self.thread = threading.Thread(target=self._accept, name="latency-accept", daemon=True)
         self.thread.start()
 
@@ -115,12 +120,23 @@ class LatencyProxy:
                     ends[0] -= 1
                     if ends[0] == 0:
                         self.open.discard(pair)
+                        self.asking.pop(pair, None)
                         _cut(pair)
 
             half = self.rtt / 2
             handshake_done = accepted + self.rtt
-            _DelayLine(client, server, lambda now: max(now, handshake_done) + half, ended)
+            asking = _DelayLine(client, server, lambda now: max(now, handshake_done) + half, ended)
             _DelayLine(server, client, lambda now: now + half, ended)
+            with self.lock:
+                self.asking[pair] = asking
+
+    def cut_unused(self):
+        """Cuts every connection whose client has sent nothing yet, as a server closes one that
+        asked nothing within its time-out."""
+        with self.lock:
+            pairs = [pair for pair, line in self.asking.items() if not line.carried]
+        for pair in pairs:
+            _cut(pair)
 
     def close(self):
         self.server.close()

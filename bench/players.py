@@ -14,14 +14,18 @@ from processes import START_BOUND, BenchError, Lines, alive, wait_for
 from recorder import SOUND_BOUND
 from resource_use import ResourceUse
 from station import MOUNT, PLAYLIST, host_of, url
+from wine import WineStage
 
-PLAYERS = ["engine", "player", "mpv", "gst", "goodvibes"]
+PLAYERS = ["engine", "player", "windows", "mpv", "gst", "goodvibes"]
+# The Windows player plays directly only: it has no build for the far station.
+NEAR_ONLY = ["windows"]
 # Not measured unless asked for: the engine on SDL's PulseAudio backend, to compare outputs.
 EXTRA_PLAYERS = ["engine-sdl"]
 TITLES = {
     "engine": "engine driver",
     "engine-sdl": "engine driver on SDL",
     "player": "DErezoZave",
+    "windows": "DErezoZave on Wine",
     "mpv": "mpv",
     "gst": "GStreamer playbin",
     "goodvibes": "Goodvibes",
@@ -29,14 +33,22 @@ TITLES = {
 PEERS = ["mpv", "gst", "goodvibes"]
 OURS = ["engine", "player"]
 # Ours remember the stream address each playlist named, in the cache folder; every run after the
-# warm-up round finds it there. Each round also runs them with nothing remembered, and with an
-# address the playlist no longer names (the station moved its stream to another mount).
-MEMORY_VARIANTS = {"none": "nothing remembered", "changed": "playlist changed"}
+# warm-up round finds it there. Before the click they show the intent to play (the player's button
+# takes the focus, the engine driver is told to warm), and the connections opened then are ready
+# by the click. Each round also runs them with nothing remembered, with an address the playlist no
+# longer names (the station moved its stream to another mount), with no intent shown before the
+# click (the focus moves with the click), and through the long link with the connections opened
+# ahead closed by the far side before the click.
+MEMORY_VARIANTS = {"none": "nothing remembered", "changed": "playlist changed",
+                   "unwarmed": "no intent before the click", "closed": "warm ones closed"}
+FAR_ONLY_VARIANTS = ["closed"]
+# How long before the click the far side closes the connections opened ahead.
+CLOSED_BEFORE = 0.3
 ADDRESS_FILE = ("DErezoZave", "stream-addresses")
 GOODVIBES = ("io.gitlab.Goodvibes", "/io/gitlab/Goodvibes", "io.gitlab.Goodvibes.Player")
 
 
-class PlayerRuns(ClickToSound, ResourceUse):
+class PlayerRuns(ClickToSound, ResourceUse, WineStage):
     """One run of each player, and what ours find remembered at their next start."""
 
     def run_engine(self, full, route, sdl=False):
@@ -49,6 +61,11 @@ class PlayerRuns(ClickToSound, ResourceUse):
             lines.take("start-up", START_BOUND)
             result = {}
             answer = {}
+            if self.variant != "unwarmed":
+                driver.stdin.write(b"warm\n")
+                driver.stdin.flush()
+                lines.take("warm", START_BOUND)
+                self.close_warm(route)
 
             def ask():
                 driver.stdin.write(b"play\n")
@@ -106,10 +123,44 @@ class PlayerRuns(ClickToSound, ResourceUse):
             result = {}
             if full:
                 self.idle(player.pid, result)
+            if self.variant == "unwarmed":
+                def ask():
+                    self.keyboard.press("Tab")
+                    return self.keyboard.press("Return")
+            else:
+                self.keyboard.press("Tab")
+                self.close_warm(route)
+
+                def ask():
+                    return self.keyboard.press("Return")
+            self.click(ask, host_of(route), result)
+            if full:
+                self.playback(player.pid, result)
+            return result
+        finally:
+            self.processes.stop(player)
+
+    def close_warm(self, route):
+        """For the "closed" variant, the far side closes the connections opened ahead, a moment
+        before the click, as a server closes one that asked nothing for too long."""
+        if self.variant == "closed" and route == "far":
+            time.sleep(CLOSED_BEFORE)
+            self.proxy.cut_unused()
+
+    def run_windows(self, full, route):
+        """The Windows player under Wine, pressed as the Linux one is. Its threads are counted
+        with Wine's own processes, Wine's threads apart from the player's."""
+        player = self.processes.start("windows", ["wine", self.args.windows_player],
+                                      self.wine_env)
+        try:
+            self.window_of(player, "DErezoZave on Wine")
+            result = {}
+            if full:
+                self.idle(player.pid, result)
             self.keyboard.press("Tab")
             self.click(lambda: self.keyboard.press("Return"), host_of(route), result)
             if full:
-                self.playback(player.pid, result)
+                self.playback(player.pid, result, self.wine_thread_stats)
             return result
         finally:
             self.processes.stop(player)
@@ -193,7 +244,10 @@ class PlayerRuns(ClickToSound, ResourceUse):
 
     def remember(self, variant, route):
         """What ours find in the cache at their next start for the route's playlist: nothing, or
-        a mount it no longer names. The other route's entry stays as the last run left it."""
+        a mount it no longer names; for the other variants, what the last run left. The other
+        route's entry stays as the last run left it."""
+        if variant not in ("none", "changed"):
+            return
         path = os.path.join(self.env["XDG_CACHE_HOME"], *ADDRESS_FILE)
         header = "stream addresses 1\n"
         entries = {}

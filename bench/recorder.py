@@ -14,6 +14,12 @@ CHANNELS = 2
 # ffmpeg's sine peaks at 1/8 of full scale (4096); silence is 0.
 LOUD = 1000
 SOUND_BOUND = 15
+# The audible share is counted in blocks of 10 ms of the recording: a 660 Hz tone peaks several
+# times in each, and a hole in the sound longer than a block is seen.
+BLOCK_FRAMES = RATE // 100
+# How long a count may wait for the recording to reach the end of its stretch: parec at
+# pipewire-pulse's default latency hands the sound over about 1.8 s after the sink played it.
+DELIVERY_BOUND = 10
 
 
 class Monitor:
@@ -24,7 +30,15 @@ class Monitor:
     makes every player feed it more often: timing a click needs that, a fair CPU figure must not
     have it. So a recorder with the server's default latency runs for the whole bench, and one
     with a 10 ms latency runs only from before each click (delivering, so its start-up is never
-    measured) until the first sound."""
+    measured) until the first sound.
+
+    A recorder hands each stretch of sound over some time after the sink played it: within a few
+    milliseconds on PulseAudio, about 1.8 s later at pipewire-pulse's default latency, and what
+    it still holds when it is stopped is lost. So the audible share is counted in the recording's
+    own time, not by when its chunks arrive: a count starts at the first loud block the
+    recording holds after it was asked for (the first sound, as this recorder has it), runs as
+    many frames as the wall clock says have passed, and waits for the recording to reach its
+    end."""
 
     def __init__(self, processes, env, sink, name, latency_ms=None):
         self.processes = processes
@@ -39,9 +53,15 @@ class Monitor:
         self.last_loud = 0.0
         self.armed_at = None
         self.first_sound = None
+        # The count, in blocks of the recording: whether each block since the count's start was
+        # loud, the frames read towards the next block, and where the current stretch began.
         self.counting = False
-        self.loud_frames = 0
-        self.counted_frames = 0
+        self.started = False
+        self.blocks = bytearray()
+        self.partial_frames = 0
+        self.partial_loud = False
+        self.stretch_start = 0
+        self.stretch_since = 0.0
         self.thread = threading.Thread(target=self._read, name=name)
         self.thread.start()
         try:
@@ -69,14 +89,30 @@ class Monitor:
             with self.changed:
                 self.delivered = True
                 if self.counting:
-                    self.counted_frames += frames
-                    self.loud_frames += frames if loud else 0
+                    self._add_blocks(samples, frames)
                 if loud:
                     self.last_loud = now
                     if self.armed_at is not None and self.first_sound is None:
                         first = next(i for i, s in enumerate(samples) if abs(s) >= LOUD)
                         self.first_sound = now - (frames - first // CHANNELS) / RATE
                 self.changed.notify_all()
+
+    def _add_blocks(self, samples, frames):
+        """Adds the chunk's frames to the count's blocks; until the count has started, only from
+        its first loud block on."""
+        at = 0
+        while at < frames:
+            take = min(BLOCK_FRAMES - self.partial_frames, frames - at)
+            part = samples[at * CHANNELS:(at + take) * CHANNELS]
+            self.partial_loud |= max(max(part), -min(part)) >= LOUD
+            self.partial_frames += take
+            at += take
+            if self.partial_frames == BLOCK_FRAMES:
+                if self.started or self.partial_loud:
+                    self.started = True
+                    self.blocks.append(self.partial_loud)
+                self.partial_frames = 0
+                self.partial_loud = False
 
     def close(self):
         self.processes.stop(self.process)
@@ -105,8 +141,37 @@ class Monitor:
             return self.first_sound - asked
 
     def count(self, on):
+        """Starts counting the audible share (on), from the first loud block the recording holds
+        from now on; or ends the count and returns the share of its stretch."""
+        if on:
+            with self.changed:
+                self.counting = True
+                self.started = False
+                self.blocks = bytearray()
+                self.partial_frames = 0
+                self.partial_loud = False
+                self.stretch_start = 0
+                self.stretch_since = time.monotonic()
+            return 0.0
+        share = self.lap()
         with self.changed:
-            self.counting = on
-            if on:
-                self.loud_frames = self.counted_frames = 0
-            return self.loud_frames / self.counted_frames if self.counted_frames else 0.0
+            self.counting = False
+        return share
+
+    def lap(self):
+        """The audible share of the stretch since the count's start or the last lap, which is as
+        long as the time since then; the next stretch starts where it ends. Waits, bounded, for
+        the recording to hold the whole stretch: blocks it never hands over count as silent."""
+        now = time.monotonic()
+        with self.changed:
+            end = self.stretch_start + round((now - self.stretch_since) * RATE / BLOCK_FRAMES)
+            deadline = now + DELIVERY_BOUND
+            while len(self.blocks) < end and self.process.poll() is None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self.changed.wait(left)
+            stretch = self.blocks[self.stretch_start:end]
+            share = sum(stretch) / (end - self.stretch_start) if end > self.stretch_start else 0.0
+            self.stretch_start, self.stretch_since = end, now
+            return share

@@ -6,6 +6,7 @@ import statistics
 
 from first_start import DROP_CACHES, START_PARTS, STARTERS
 from players import MEMORY_VARIANTS, OURS, PEERS, TITLES
+from resource_use import WINE
 from station import BURST_BYTES, RTT
 
 
@@ -44,6 +45,11 @@ def after_first_byte(results):
             if r is not None and "station" in r]
 
 
+def after_warm_station(results):
+    return [(r["click"] - r["station_warm"]) * 1000 for r in results
+            if r is not None and "station_warm" in r]
+
+
 def report(players, results, failures, load, runs, pipewire):
     lines = []
     out = lines.append
@@ -62,14 +68,17 @@ def report(players, results, failures, load, runs, pipewire):
         "Play to the running Goodvibes, its window open, the station in its list. Every player "
         "has a private session bus. CPU per minute (the scheduler's time of all threads), "
         "wake-ups (their voluntary context switches) and peak RSS (VmHWM) are taken over the "
-        "30 s after the first sound.")
+        "30 s after the first sound. DErezoZave on Wine is the Windows build, pressed as the "
+        "Linux one is, playing through WASAPI into the same sink; its CPU and wake-ups are its "
+        "own threads', Wine's (in the program and in Wine's own processes) are given apart "
+        "below the table.")
     out("")
     out("| | " + " | ".join(TITLES[p] for p in players) + " | target |")
     out("|---" * (len(players) + 2) + "|")
     rows = [
         ("click-to-sound, ms", "click", 1000, 0, "—"),
         ("CPU s per minute played", "cpu", 1, 3, "≤ 0.25 (player)"),
-        ("wake-ups per second played", "wakeups", 1, 1, "≤ 10 (player)"),
+        ("wake-ups per second played", "wakeups", 1, 1, "≤ 10 (players)"),
         ("peak RSS, MB", "rss", 1, 1, "≤ 20 (engine), ≤ 46 (player)"),
         ("share of the 30 s audible", "audible", 100, 1, "100 %"),
     ]
@@ -79,9 +88,10 @@ def report(players, results, failures, load, runs, pipewire):
         if key == "click":
             out("| … after the station's first audio byte, ms | " + " | ".join(
                 spread(after_first_byte(near[p]), 0) for p in players)
-                + " | ≤ 20 (engine, player) |")
+                + " | ≤ 20 (engine, players) |")
     idle_titles = {"engine": "after free", "engine-sdl": "after free",
-                   "player": "before a click", "mpv": "after stop",
+                   "player": "before a click", "windows": "before a click",
+                   "mpv": "after stop",
                    "goodvibes": "before a click"}
     for title, key, digits, target in (("CPU ticks in 5 s idle", "idle", 0, "0"),
                                        ("wake-ups per second idle", "idle_wakeups", 1, "—")):
@@ -93,6 +103,14 @@ def report(players, results, failures, load, runs, pipewire):
         + " | best peer − 100 (engine, player) |")
     out("| … after the station's first audio byte, ms | " + " | ".join(
         spread(after_first_byte(far[p]), 0) for p in players) + " | — |")
+    if "windows" in players:
+        runs = near["windows"]
+        out("| … Wine's own threads, wake-ups per second | " + " | ".join(
+            spread(figures(runs, "wine_wakeups"), 1) if p == "windows" else "—"
+            for p in players) + " | — |")
+        out("| … Wine's own threads, CPU s per minute | " + " | ".join(
+            spread(figures(runs, "wine_cpu"), 3) if p == "windows" else "—"
+            for p in players) + " | — |")
     out("")
     if any(pipewire.values()):
         runs_on_pipewire = max(len(r) for r in pipewire.values())
@@ -111,6 +129,17 @@ def report(players, results, failures, load, runs, pipewire):
                  if r is not None and "station" in r]
         out(f"The station alone {title} (the playlist, then the mount up to its first audio "
             f"byte, asked beside each click), ms: {spread(alone, 0)}.")
+        warm = [r["station_warm"] * 1000 for p in players for r in results[route][p]
+                if r is not None and "station_warm" in r]
+        out(f"The station alone {title} on a connection opened before the click (the mount up "
+            f"to its first audio byte), ms: {spread(warm, 0)}.")
+    for name in ours:
+        title = TITLES[name][0].upper() + TITLES[name][1:]
+        for route, way in (("near", "directly"), ("far", f"through the {RTT * 1000:.0f} ms "
+                                                          "round trip")):
+            out(f"{title} {way} less the station alone on a connection opened before the click, "
+                "ms, round by round: "
+                f"{spread(after_warm_station(results[route][name]), 0)} (target ≤ 20).")
     if "engine" in players:
         for route, title in (("near", ""), ("far", f" through the {RTT * 1000:.0f} ms round "
                                                    "trip")):
@@ -151,10 +180,14 @@ def report(players, results, failures, load, runs, pipewire):
         rates = {thread: (statistics.median(run.get(thread, (0.0, 0.0))[0] for run in runs),
                           statistics.median(run.get(thread, (0.0, 0.0))[1] for run in runs))
                  for thread in threads}
-        shown = sorted(((wakes, cpu, thread) for thread, (wakes, cpu) in rates.items()
-                        if wakes >= 0.1 or cpu >= 0.001), reverse=True)
-        out(f"- {TITLES[name]}: " + (", ".join(f"{thread} {wakes:.1f} ({cpu * 1000:.0f} ms)"
-                                               for wakes, cpu, thread in shown) or "—"))
+        for title, wine in ((TITLES[name], False), (f"{TITLES[name]}, Wine's own", True)):
+            shown = sorted(((wakes, cpu, thread.removeprefix(WINE))
+                            for thread, (wakes, cpu) in rates.items()
+                            if (wakes >= 0.1 or cpu >= 0.001) and thread.startswith(WINE) == wine),
+                           reverse=True)
+            if shown or not wine:
+                out(f"- {title}: " + (", ".join(f"{thread} {wakes:.1f} ({cpu * 1000:.0f} ms)"
+                                                for wakes, cpu, thread in shown) or "—"))
     out("")
     out("Ours ÷ peer, pair by pair within each round, median (min–max):")
     out("")

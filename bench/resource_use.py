@@ -9,6 +9,8 @@ from stage import Stage
 
 PLAY_SECONDS = 30
 IDLE_SECONDS = 5
+# The start of the names of threads that are Wine's own, not the program's (bench/wine.py).
+WINE = "wine: "
 
 
 def cpu_ticks(pid):
@@ -63,16 +65,21 @@ def by_thread(before, after, seconds):
 class ResourceUse(Stage):
     """A player's cost, measured on the stage over its playing and its idling."""
 
-    def playback(self, pid, result):
-        """Measures the 30 s after the first sound."""
+    def playback(self, pid, result, stats=thread_stats):
+        """Measures the 30 s after the first sound. The wake-ups and CPU are those of the
+        threads `stats` names, less those it names "wine: ...", which are counted apart."""
         self.monitor.count(True)
-        before, began = thread_stats(pid), time.monotonic()
+        before, began = stats(pid), time.monotonic()
         time.sleep(PLAY_SECONDS)
-        after, ended = thread_stats(pid), time.monotonic()
+        after, ended = stats(pid), time.monotonic()
         result["audible"] = self.monitor.count(False)
         result["threads"] = by_thread(before, after, ended - began)
-        result["wakeups"] = sum(wakes for wakes, _ in result["threads"].values())
-        result["cpu"] = sum(cpu for _, cpu in result["threads"].values())
+        for key, counted in (("", lambda name: not name.startswith(WINE)),
+                             ("wine_", lambda name: name.startswith(WINE))):
+            rates = [rate for name, rate in result["threads"].items() if counted(name)]
+            if rates or not key:
+                result[key + "wakeups"] = sum(wakes for wakes, _ in rates)
+                result[key + "cpu"] = sum(cpu for _, cpu in rates)
         result["rss"] = peak_rss_mb(pid)
 
     def idle(self, pid, result):

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Click-to-sound, CPU, wake-ups and memory of our engine and our player, side by side with mpv,
-GStreamer and Goodvibes, on a loopback Icecast station playing into a private PulseAudio null
+"""Click-to-sound, CPU, wake-ups and memory of our engine and our player, and of the Windows
+player under Wine, side by side with mpv, GStreamer and Goodvibes, on a loopback Icecast station playing into a private PulseAudio null
 sink; then click-to-sound once more through a proxy that adds a long link's round trip; then the
 engine and the player once more on PipeWire's sound server.
 
@@ -17,7 +17,8 @@ import time
 sys.dont_write_bytecode = True
 import station
 from first_start import STARTERS, FirstStart
-from players import EXTRA_PLAYERS, MEMORY_VARIANTS, OURS, PLAYERS, TITLES, PlayerRuns
+from players import (EXTRA_PLAYERS, FAR_ONLY_VARIANTS, MEMORY_VARIANTS, NEAR_ONLY, OURS,
+                     PLAYERS, TITLES, PlayerRuns)
 from processes import BenchError, log
 from recorder import Monitor
 from report import report
@@ -36,14 +37,19 @@ class Bench(PlayerRuns, FirstStart):
         self.start_display()
         self.start_session_bus()
         self.monitor = Monitor(self.processes, self.env, self.sink, "parec")
-        subprocess.run(["gst-inspect-1.0", "playbin"], env=self.env, capture_output=True,
-                       timeout=60)
+        if "windows" in self.args.players:
+            self.start_wine()
+        # GStreamer's plugin registry made before its first timed run.
+        if {"gst", "goodvibes"} & set(self.args.players):
+            subprocess.run(["gst-inspect-1.0", "playbin"], env=self.env, capture_output=True,
+                           timeout=60)
         # The burst needs its 64 KiB of audio queued: 4 s at 128 kbps.
         time.sleep(max(0.0, self.live_since + 5 - time.monotonic()))
         players = [p for p in PLAYERS + EXTRA_PLAYERS if p in self.args.players]
         runners = {"engine": self.run_engine, "player": self.run_player, "mpv": self.run_mpv,
                    "engine-sdl": lambda full, route: self.run_engine(full, route, sdl=True),
-                   "gst": self.run_gst, "goodvibes": self.run_goodvibes}
+                   "windows": self.run_windows, "gst": self.run_gst,
+                   "goodvibes": self.run_goodvibes}
         results = {route: {p: [] for p in players} for route in ROUTES}
         results["start"] = {}
         failures = {p: [] for p in players + STARTERS}
@@ -53,11 +59,17 @@ class Bench(PlayerRuns, FirstStart):
             label = f"round {round_number}" if full else "warm-up round (not counted)"
             for route in ROUTES:
                 for name in players:
+                    if route != "near" and name in NEAR_ONLY:
+                        continue
                     # The far pass times the click only.
+                    self.variant = None
                     self.attempt(full, f"{label}: {TITLES[name]} ({route})", route,
                                  results[route].setdefault(name, []), failures[name],
                                  lambda: runners[name](full and route == "near", route))
                     for variant in MEMORY_VARIANTS if full and name in OURS else ():
+                        if route == "near" and variant in FAR_ONLY_VARIANTS:
+                            continue
+                        self.variant = variant
                         self.remember(variant, route)
                         self.attempt(full, f"{label}: {TITLES[name]} ({route}, "
                                      f"{MEMORY_VARIANTS[variant]})", f"{route}, {variant}",
@@ -107,6 +119,8 @@ def main():
     parser.add_argument("--services", required=True, help="the loopback-services program")
     parser.add_argument("--player", help="the DErezoZave program built for 127.0.0.1")
     parser.add_argument("--player-far", help=f"the DErezoZave program built for {FAR_HOST}")
+    parser.add_argument("--windows-player",
+                        help="the Windows DErezoZave.exe built for 127.0.0.1, run under Wine")
     parser.add_argument("--station-ports", required=True,
                         help="the build's station-ports file: the 96 and 128 kbps ports")
     parser.add_argument("--runs", type=int, default=5, help="measured rounds (default 5)")
@@ -125,6 +139,8 @@ def main():
         parser.error(f"--players takes names from {','.join(PLAYERS + EXTRA_PLAYERS)}")
     if "player" in args.players and not (args.player and args.player_far):
         parser.error("measuring the player needs --player and --player-far")
+    if "windows" in args.players and not args.windows_player:
+        parser.error("measuring the Windows player needs --windows-player")
     # A plain kill still ends every child through the cleanup below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     return run_and_print(Bench(args), "bench")

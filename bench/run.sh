@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The benchmark in one command: installs the players it compares with, builds the engine driver
 # and the player in release mode for a station on 127.0.0.1, runs every measurement and prints
-# the table. Extra arguments go to bench/run.py (e.g. --runs 7).
+# the table; the Windows player too, cross-built with MinGW-w64 for the same station and run under
+# Wine. Extra arguments go to bench/run.py (e.g. --runs 7).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/bench"
+build_windows="$root/build/bench-win"
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -34,7 +36,14 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING
 cmake --build "$build" -j2 --target bench-engine DErezoZave DErezoZave-host2 \
     loopback-services-cli
 
+# MinGW-w64, Wine and the engine's libraries for Windows, built once (scripts/windows-deps.sh).
+"$root/scripts/windows-deps.sh"
+cmake -S "$root" -B "$build_windows" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDIZOD_STREAM_HOST=127.0.0.1
+cmake --build "$build_windows" -j2 --target DErezoZave
+
 exec python3 "$root/bench/run.py" --engine "$build/bench/bench-engine" \
     --services "$build/tools/loopback-services" --player "$build/app/DErezoZave" \
     --station-ports "$build/station-ports" \
-    --player-far "$build/bench/DErezoZave-host2" "$@"
+    --player-far "$build/bench/DErezoZave-host2" \
+    --windows-player "$build_windows/app-win32/DErezoZave.exe" "$@"

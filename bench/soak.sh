@@ -2,11 +2,18 @@
 # An hour's soak of the whole player in one command: builds the player in release mode for a
 # station on 127.0.0.2 and plays it from a loopback Icecast there, with a title change every 2 s
 # and a dropped connection every 5 minutes, reporting its memory, descriptors, threads, CPU and
-# wake-ups minute by minute. Extra arguments go to bench/soak.py (e.g. --minutes 3).
+# wake-ups minute by minute. With --windows first, the Windows player instead: cross-built with
+# MinGW-w64 for a station on 127.0.0.4 and played under Wine, its handles counted as Windows
+# counts them. Extra arguments go to bench/soak.py (e.g. --minutes 3).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/bench"
+windows=0
+if [ "${1:-}" = --windows ]; then
+    windows=1
+    shift
+fi
 
 # The project's own packages (Icecast, ffmpeg, PulseAudio, Xvfb, openbox, xdotool, D-Bus,
 # compilers); apt is asked nothing when they are all there.
@@ -16,5 +23,19 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING
     -DDIZOD_STREAM_HOST=127.0.0.1
 cmake --build "$build" -j2 --target DErezoZave-host2 loopback-services-cli
 
-exec python3 "$root/bench/soak.py" --player "$build/bench/DErezoZave-host2" \
-    --services "$build/tools/loopback-services" --station-ports "$build/station-ports" "$@"
+if [ "$windows" = 0 ]; then
+    exec python3 "$root/bench/soak.py" --player "$build/bench/DErezoZave-host2" \
+        --services "$build/tools/loopback-services" --station-ports "$build/station-ports" "$@"
+fi
+
+# MinGW-w64, Wine and the engine's libraries for Windows, built once (scripts/windows-deps.sh).
+build_windows="$root/build/soak-win"
+"$root/scripts/windows-deps.sh"
+cmake -S "$root" -B "$build_windows" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDIZOD_STREAM_HOST=127.0.0.4
+cmake --build "$build_windows" -j2 --target DErezoZave wine-handles
+handles="$build_windows/wine-handles.exe"
+
+exec python3 "$root/bench/soak.py" --windows-player "$build_windows/app-win32/DErezoZave.exe" \
+    --wine-handles "$handles" --services "$build/tools/loopback-services" \
+    --station-ports "$build_windows/station-ports" "$@"

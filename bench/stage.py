@@ -40,6 +40,8 @@ class Stage:
         self.live_since = 0.0
         self.bus = None
         self.proxy = None
+        # The variant of ours running now (players.MEMORY_VARIANTS), None for the plain runs.
+        self.variant = None
         self.sink = None
         self.admin_password = None
         self.starts = 0

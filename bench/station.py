@@ -64,6 +64,30 @@ def station_answer(host):
     return time.monotonic() - asked
 
 
+class WarmStation:
+    """The station alone on a connection opened before the ask, as ours open theirs while the
+    listener shows the intent to play: answer() then asks for the mount on it and gives the
+    seconds to its first audio byte."""
+
+    def __init__(self, host):
+        self.connection = http.client.HTTPConnection(host, PORT, timeout=SOUND_BOUND)
+        self.connection.connect()
+
+    def answer(self):
+        asked = time.monotonic()
+        try:
+            self.connection.request("GET", MOUNT, headers={"Icy-MetaData": "1"})
+            answer = self.connection.getresponse()
+            if answer.status != 200 or not answer.read(1):
+                raise BenchError(f"the station answered {MOUNT} with status {answer.status}")
+        finally:
+            self.connection.close()
+        return time.monotonic() - asked
+
+    def close(self):
+        self.connection.close()
+
+
 def station_port(path):
     """The player's 128 kbps port from the build's station-ports file (96 kbps, then 128 kbps)."""
     with open(path, encoding="ascii") as ports:
