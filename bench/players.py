@@ -118,8 +118,21 @@ class PlayerRuns(ClickToSound, ResourceUse, WineStage):
     def run_player(self, full, route):
         program = self.args.player if route == "near" else self.args.player_far
         player = self.processes.start("player", [program], self.env)
+        return self.press_to_play(player, "DErezoZave", full, route)
+
+    def run_windows(self, full, route):
+        """The Windows player under Wine, pressed as the Linux one is. Its threads are counted
+        with Wine's own processes, Wine's threads apart from the player's."""
+        player = self.processes.start("windows", ["wine", self.args.windows_player],
+                                      self.wine_env)
+        return self.press_to_play(player, "DErezoZave on Wine", full, route,
+                                  self.wine_thread_stats)
+
+    def press_to_play(self, player, name, full, route, *thread_stats):
+        """Our window, its 128 kbps button given the focus with Tab (the intent to play), then
+        pressed with Return; with no intent shown before the click, both keys at the click."""
         try:
-            self.window_of(player, "DErezoZave")
+            self.window_of(player, name)
             result = {}
             if full:
                 self.idle(player.pid, result)
@@ -135,7 +148,7 @@ class PlayerRuns(ClickToSound, ResourceUse, WineStage):
                     return self.keyboard.press("Return")
             self.click(ask, host_of(route), result)
             if full:
-                self.playback(player.pid, result)
+                self.playback(player.pid, result, *thread_stats)
             return result
         finally:
             self.processes.stop(player)
@@ -146,24 +159,6 @@ class PlayerRuns(ClickToSound, ResourceUse, WineStage):
         if self.variant == "closed" and route == "far":
             time.sleep(CLOSED_BEFORE)
             self.proxy.cut_unused()
-
-    def run_windows(self, full, route):
-        """The Windows player under Wine, pressed as the Linux one is. Its threads are counted
-        with Wine's own processes, Wine's threads apart from the player's."""
-        player = self.processes.start("windows", ["wine", self.args.windows_player],
-                                      self.wine_env)
-        try:
-            self.window_of(player, "DErezoZave on Wine")
-            result = {}
-            if full:
-                self.idle(player.pid, result)
-            self.keyboard.press("Tab")
-            self.click(lambda: self.keyboard.press("Return"), host_of(route), result)
-            if full:
-                self.playback(player.pid, result, self.wine_thread_stats)
-            return result
-        finally:
-            self.processes.stop(player)
 
     def run_mpv(self, full, route):
         ipc = os.path.join(self.dir, "mpv.socket")
