@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -66,6 +67,9 @@ TEST(Mixer, RendersWhileStreamsAreAddedAndRemoved) {
         std::vector<std::int16_t> out(2 * (Mixer::maxPeriodFrames + 100));
         while (!done) {
             mixer.render(out.data(), Mixer::maxPeriodFrames + 100);
+            // A device asks again only after a period; back to back, the callback would hold the
+            // lock nearly all the time, and adding and removing would wait their turn for long.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
     for (int round = 0; round < 300; ++round) {
