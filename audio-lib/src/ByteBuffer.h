@@ -1,11 +1,11 @@
 #pragma once
 
-#include <condition_variable>
+#include "HandOffLock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -48,8 +48,8 @@ class ByteBuffer {
   private:
     std::size_t resumeWritingAt() const;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable HandOffMutex mutex_;
+    HandOffCondition changed_;
     std::deque<std::vector<std::uint8_t>> blocks_;
     std::size_t frontOffset_ = 0;
     std::size_t buffered_ = 0;

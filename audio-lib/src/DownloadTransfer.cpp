@@ -108,7 +108,9 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
         }
         return length;
     }
-    if (!buffer.hasRoom() || lastData < readAgainAt) {
+    // The time first: asked while the next batch is not due, a full buffer would mark the writer
+    // as waiting, and the reader would wake the thread for room it is not yet to take.
+    if (lastData < readAgainAt || !buffer.hasRoom()) {
         paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }

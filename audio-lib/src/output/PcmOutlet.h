@@ -1,13 +1,13 @@
 #pragma once
 
+#include "../HandOffLock.h"
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 namespace bass {
 
@@ -48,9 +48,9 @@ class PcmOutlet {
     std::atomic<std::size_t> readFrames_{0};
     std::atomic<std::size_t> writtenFrames_{0};
     std::atomic<bool> producerWaiting_{false};
-    std::mutex mutex_;
+    HandOffMutex mutex_;
     bool closed_ = false;
-    std::condition_variable room_;
+    HandOffCondition room_;
 };
 
 } // namespace bass

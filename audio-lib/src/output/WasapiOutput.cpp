@@ -3,6 +3,7 @@
 #include "Output.h"
 
 #include "Bass.h"
+#include "HandOffLock.h"
 #include "LastError.h"
 
 #include <audioclient.h>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -44,25 +44,16 @@ template <typename T> class Out {
     T *raw_ = nullptr;
 };
 
-struct Handle {
-    explicit Handle(HANDLE handle_) : handle(handle_) {}
-    ~Handle() {
-        if (handle != nullptr) {
-            CloseHandle(handle);
-        }
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    const HANDLE handle;
-};
-
 constexpr REFERENCE_TIME hundredNanosPerSecond = 10'000'000;
 // The device's thread answers an open within milliseconds; the bound guards against a driver
 // that never returns.
 constexpr auto openBound = std::chrono::seconds(5);
 // After the device has gone (unplugged, or the default changed), a new one is tried this often
 // while a stream plays.
-constexpr DWORD retryMs = 500;
+constexpr auto retryPause = std::chrono::milliseconds(500);
+// With nothing playing the thread waits for a wish, which wakes it; the bound only guards against
+// a fault.
+constexpr auto idleBound = std::chrono::minutes(1);
 // A shared-mode device starts within milliseconds; a play that waits longer fails.
 constexpr auto startBound = std::chrono::seconds(2);
 
@@ -93,20 +84,20 @@ SessionLook programLook() {
 // While playing, the device holds outputStartFrames at first and outputBufferFrames once it has
 // started and the streams hold enough ready. The thread tops the device up once half of what it
 // holds has played, sleeping on its own timer in between rather than on the device's event,
-// which would come every period (about 10 ms): playing costs a few wake-ups a second. Under Wine
-// every wait is a call to the Wine server, itself a wake-up, so a round makes one wait, and the
-// caller is told only of a wish not yet answered.
+// which would come every period (about 10 ms): playing costs a few wake-ups a second. The thread
+// waits on a HandOffCondition, not an event: under Wine a wait on an event is a call to the Wine
+// server, a wake-up more. A round makes one wait, and the caller is told only of a wish not yet
+// answered.
 class WasapiOutput final : public Output {
   public:
-    WasapiOutput(Mixer &mixer, int rate)
-        : mixer_(mixer), rate_(rate), changed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    WasapiOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
 
     ~WasapiOutput() override {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        SetEvent(changed_.handle);
+        changed_.notify_one();
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -117,9 +108,6 @@ class WasapiOutput final : public Output {
 
     // Starts the device's thread and waits until it has found the default device.
     int open() {
-        if (changed_.handle == nullptr) {
-            return BASS_ERROR_MEM;
-        }
         // Shared: a thread that answers after the bound still finds it.
         auto opened = std::make_shared<std::promise<int>>();
         std::future<int> result = opened->get_future();
@@ -134,7 +122,7 @@ class WasapiOutput final : public Output {
         std::unique_lock lock(mutex_);
         use_ = use;
         const std::uint64_t ask = ++asked_;
-        SetEvent(changed_.handle);
+        changed_.notify_one();
         if (use != OutputUse::playing) {
             return BASS_OK;
         }
@@ -173,29 +161,21 @@ class WasapiOutput final : public Output {
 
     void serve() {
         std::uint64_t answered = 0;
-        for (;;) {
-            OutputUse use = OutputUse::idle;
-            std::uint64_t ask = 0;
-            {
-                std::lock_guard lock(mutex_);
-                if (stop_) {
-                    return;
-                }
-                use = use_;
-                ask = asked_;
-            }
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            const OutputUse use = use_;
+            const std::uint64_t ask = asked_;
+            lock.unlock();
             follow(use);
+            const auto pause = playing_ ? (client_ ? pace() : retryPause) : idleBound;
+            lock.lock();
             if (ask != answered) {
                 answered = ask;
-                {
-                    std::lock_guard lock(mutex_);
-                    answer_ = ask;
-                    startedOk_ = !playing_ || (client_ && started_);
-                }
+                answer_ = ask;
+                startedOk_ = !playing_ || (client_ && started_);
                 answered_.notify_all();
             }
-            const DWORD waitMs = playing_ ? (client_ ? paceMs() : retryMs) : INFINITE;
-            WaitForSingleObject(changed_.handle, waitMs);
+            changed_.wait_for(lock, pause, [&] { return stop_ || asked_ != ask; });
         }
     }
 
@@ -309,18 +289,20 @@ class WasapiOutput final : public Output {
 
     // How long until half of the target has played, from what the device held after the feed a
     // moment ago.
-    DWORD paceMs() const {
+    std::chrono::milliseconds pace() const {
         if (held_ <= target() / 2) {
-            return 0;
+            return std::chrono::milliseconds(0);
         }
-        return static_cast<DWORD>((held_ - target() / 2) * 1000 / static_cast<std::size_t>(rate_));
+        return std::chrono::milliseconds((held_ - target() / 2) * 1000 /
+                                         static_cast<std::size_t>(rate_));
     }
 
     Mixer &mixer_;
     const int rate_;
-    const Handle changed_;
-    std::mutex mutex_;
-    std::condition_variable answered_;
+    HandOffMutex mutex_;
+    // The thread waits on changed_ for a wish, a caller on answered_ for its answer.
+    HandOffCondition changed_;
+    HandOffCondition answered_;
     OutputUse use_ = OutputUse::idle;
     // Each wish is numbered; the thread answers the latest it has followed, with whether the
     // device plays.

@@ -1,0 +1,86 @@
+#pragma once
+
+// The lock and condition of the hand-offs between the engine's threads (the download buffer, the
+// decoded-audio ring, the device's thread). On Windows they are the system's SRWLOCK and
+// CONDITION_VARIABLE: winpthreads builds std::mutex and std::condition_variable on events and
+// semaphores, and under Wine each wait on or signal of one is a call to the Wine server, which
+// costs the calling thread a wake-up (a notify too), while Wine runs these without the server.
+// Elsewhere they are the standard ones.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace bass {
+
+#ifdef _WIN32
+
+class HandOffMutex {
+  public:
+    HandOffMutex() = default;
+    HandOffMutex(const HandOffMutex &) = delete;
+    HandOffMutex &operator=(const HandOffMutex &) = delete;
+
+    void lock();
+    bool try_lock();
+    void unlock();
+
+  private:
+    friend class HandOffCondition;
+    // An SRWLOCK, which is one pointer, zero when free (HandOffLock.cpp keeps <windows.h> out of
+    // the engine's headers).
+    void *state_ = nullptr;
+};
+
+class HandOffCondition {
+  public:
+    HandOffCondition() = default;
+    HandOffCondition(const HandOffCondition &) = delete;
+    HandOffCondition &operator=(const HandOffCondition &) = delete;
+
+    void notify_one();
+    void notify_all();
+
+    template <typename Rep, typename Period>
+    std::cv_status wait_for(std::unique_lock<HandOffMutex> &lock,
+                            std::chrono::duration<Rep, Period> timeout) {
+        return sleep(lock, std::chrono::ceil<std::chrono::milliseconds>(timeout))
+                   ? std::cv_status::no_timeout
+                   : std::cv_status::timeout;
+    }
+
+    template <typename Clock, typename Duration, typename Predicate>
+    bool wait_until(std::unique_lock<HandOffMutex> &lock,
+                    std::chrono::time_point<Clock, Duration> deadline, Predicate ready) {
+        while (!ready()) {
+            const auto left = deadline - Clock::now();
+            if (left <= left.zero()) {
+                return ready();
+            }
+            wait_for(lock, left);
+        }
+        return true;
+    }
+
+    template <typename Rep, typename Period, typename Predicate>
+    bool wait_for(std::unique_lock<HandOffMutex> &lock, std::chrono::duration<Rep, Period> timeout,
+                  Predicate ready) {
+        return wait_until(lock, std::chrono::steady_clock::now() + timeout, std::move(ready));
+    }
+
+  private:
+    // False when the timeout passed first.
+    bool sleep(std::unique_lock<HandOffMutex> &lock, std::chrono::milliseconds timeout);
+
+    // A CONDITION_VARIABLE, one pointer, zero when new.
+    void *state_ = nullptr;
+};
+
+#else
+
+using HandOffMutex = std::mutex;
+using HandOffCondition = std::condition_variable;
+
+#endif
+
+} // namespace bass
