@@ -13,8 +13,10 @@ namespace playback {
 // between the two reads can make the share only larger, never below the truth.
 std::optional<std::uint32_t> BufferedPercent(std::uint32_t chan);
 
-// How often the worker looks at the buffer while it fills.
-constexpr std::chrono::milliseconds BufferingPollInterval{20};
+// How often the worker looks at the buffer while it fills. A station's burst usually fills it at
+// once, but its last part may come just after the first look: the next look, and the sound, come
+// at most this much later. A slow fill is reported this often.
+constexpr std::chrono::milliseconds BufferingPollInterval{5};
 
 // Playback starts once the share is above this, compared unsigned: a negative share (reading ahead
 // of the download) ends the buffering too.
