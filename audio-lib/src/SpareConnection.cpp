@@ -34,16 +34,19 @@ int SpareConnection::socketOptions(void *self, curl_socket_t socket, curlsocktyp
 }
 
 curl_socket_t SpareConnection::open(const curl_sockaddr &address) {
-    curl_socket_t ready =
+    if (const curl_socket_t spare = takeFor(address); spare != CURL_SOCKET_BAD) {
+        handedOver_ = spare;
+        return spare;
+    }
+    // A connection opened before the create, else a new one; the first gets the spare beside it
+    // either way.
+    curl_socket_t socket =
         warm_ != nullptr ? warm_->take(&address.addr, address.addrlen) : CURL_SOCKET_BAD;
-    if (ready == CURL_SOCKET_BAD) {
-        ready = takeFor(address);
+    if (socket != CURL_SOCKET_BAD) {
+        handedOver_ = socket;
+    } else {
+        socket = newSocket(address.family, address.socktype, address.protocol);
     }
-    if (ready != CURL_SOCKET_BAD) {
-        handedOver_ = ready;
-        return ready;
-    }
-    const curl_socket_t socket = newSocket(address.family, address.socktype, address.protocol);
     if (!makesSpare_ || opened_ || socket == CURL_SOCKET_BAD || address.addrlen > sizeof address_) {
         return socket;
     }

@@ -67,8 +67,11 @@ TEST_F(EngineWarmConnections, TheRequestsGoOutOnTheConnectionsOpenedBeforeAndNot
     EXPECT_EQ(station.connectionsWithoutRequest(), 0);
 
     EXPECT_EQ(Play(station.plsUrl()), "StreamTitle='Warm';");
-    EXPECT_EQ(station.connections(), connections + 2);
     EXPECT_EQ(station.requests(), requests + 2);
+    // Only the spare beside the playlist's connection, in case the playlist named another
+    // stream, is new; it goes unused.
+    EXPECT_TRUE(waitUntil(5s, [&] { return station.connectionsWithoutRequest() == 1; }));
+    EXPECT_EQ(station.connections(), connections + 3);
 }
 
 TEST_F(EngineWarmConnections, AConnectionTheServerHasClosedIsReplacedByANewOne) {
