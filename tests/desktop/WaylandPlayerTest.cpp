@@ -146,13 +146,20 @@ TEST_P(WaylandPlayer, PlaysShowsTheTitleAndEndsWithStatus0OnSigterm) {
     stationsim::Station high(config, playback::StationPorts[1]);
     ChildProcess player;
     const auto log = dir_.path() / "player.log";
-    ASSERT_TRUE(player.start({DIZOD_LOOPBACK_PLAYER}, log.string(),
-                             {{"QT_QPA_PLATFORM", "wayland"},
-                              {"WAYLAND_DISPLAY", Display},
-                              // What the program asks of the compositor, on its standard error.
-                              {"WAYLAND_DEBUG", "client"},
-                              {"no_proxy", "127.0.0.1"},
-                              {"NO_PROXY", "127.0.0.1"}}))
+    ChildProcess::Environment environment{{"QT_QPA_PLATFORM", "wayland"},
+                                          {"WAYLAND_DISPLAY", Display},
+                                          // What the program asks of the compositor, on its
+                                          // standard error.
+                                          {"WAYLAND_DEBUG", "client"},
+                                          {"no_proxy", "127.0.0.1"},
+                                          {"NO_PROXY", "127.0.0.1"}};
+#ifdef DIZOD_SANITIZED
+    // Mesa's EGL driver, which Qt's wayland-egl integration loads, keeps an allocation that
+    // LeakSanitizer finds once the driver is unloaded at exit, where no suppression can name it.
+    // The widgets draw into shared memory either way.
+    environment.emplace_back("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
+#endif
+    ASSERT_TRUE(player.start({DIZOD_LOOPBACK_PLAYER}, log.string(), environment))
         << player.status();
     // On the bus once the window is made, and shown right after.
     ASSERT_TRUE(waitUntil(20s, [&] { return Playerctl({"status"}) == "Stopped"; }))
