@@ -20,8 +20,6 @@ constexpr int playlistTimeouts = 2;
 constexpr int pollMs = 200;
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
-// Two seconds of a 256 kbps stream.
-constexpr long batchReadBytes = 64 * 1024;
 
 // libcurl's failures in the answer reader's words.
 TransferEnd transferEnd(CURLcode code) {
@@ -218,9 +216,6 @@ void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.list({"Icy-MetaData: 1"}));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "DErezoZave-audio/2.4");
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    // A playing stream's socket is read in batches (DownloadTransfer.cpp): one read takes a whole
-    // batch, where libcurl's 16 KiB would leave the rest of it for a read of its own.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, batchReadBytes);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
