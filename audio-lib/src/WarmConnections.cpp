@@ -111,10 +111,10 @@ std::vector<std::string> WarmConnections::addressesOf(const Intent &intent) {
 
 void WarmConnections::add(const Intent &intent) {
     for (const std::string &url : addressesOf(intent)) {
-        const bool open = std::any_of(entries_.begin(), entries_.end(), [&](const auto &warm) {
-            return !warm->done && warm->url == url;
-        });
-        if (open) {
+        const bool alreadyOpen =
+            std::any_of(entries_.begin(), entries_.end(),
+                        [&](const auto &warm) { return !warm->done && warm->url == url; });
+        if (alreadyOpen) {
             continue;
         }
         auto warm = std::make_unique<Warm>();
