@@ -64,6 +64,13 @@ void ByteBuffer::write(std::span<const std::uint8_t> data) {
     changed_.notify_all();
 }
 
+void ByteBuffer::markJoin() {
+    std::lock_guard lock(mutex_);
+    if (joins_.empty() || joins_.back() != written_) {
+        joins_.push_back(written_);
+    }
+}
+
 void ByteBuffer::finish() {
     {
         std::lock_guard lock(mutex_);
@@ -89,6 +96,10 @@ long ByteBuffer::read(std::uint8_t *destination, std::size_t size) {
             if (aborted_) {
                 return -1;
             }
+            if (!joins_.empty() && joins_.front() == taken_) {
+                joins_.pop_front();
+                return joinReached;
+            }
             if (buffered_ == 0 && taken_ > 0 && !finished_) {
                 starved_ = true;
             }
@@ -103,6 +114,9 @@ long ByteBuffer::read(std::uint8_t *destination, std::size_t size) {
             changed_.wait_for(lock, waitSlice);
         }
         starved_ = false;
+        if (!joins_.empty()) {
+            size = std::min<std::size_t>(size, joins_.front() - taken_);
+        }
         while (copied < size && !blocks_.empty()) {
             auto &front = blocks_.front();
             const std::size_t n = std::min(size - copied, front.size() - frontOffset_);

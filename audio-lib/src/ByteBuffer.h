@@ -29,13 +29,21 @@ class ByteBuffer {
     // stream's network reads come in batches instead of one wake-up per packet.
     bool hasRoom();
     void write(std::span<const std::uint8_t> data);
+    // The bytes written next do not continue those before them (a stream joined anew after a
+    // break): the reader is told when it gets there.
+    void markJoin();
     // Nothing more will be written; readers drain what is left.
     void finish();
     // Wakes and fails every reader now and later.
     void abort();
 
+    // What read() returns when the next bytes are a join's (markJoin): nothing is read then, and
+    // the read after it goes on past the join.
+    static constexpr long joinReached = -2;
+
     // Blocks until data, the end or an abort. Returns the bytes read, 0 at the end, -1 when
-    // aborted. Each wait is bounded, so the reader checks for an abort regularly.
+    // aborted, joinReached at a join; a read stops short of a join. Each wait is bounded, so the
+    // reader checks for an abort regularly.
     long read(std::uint8_t *destination, std::size_t size);
 
     // Blocks until at least `bytes` are buffered, or the end, an abort, or the deadline.
@@ -51,6 +59,8 @@ class ByteBuffer {
     mutable HandOffMutex mutex_;
     HandOffCondition changed_;
     std::deque<std::vector<std::uint8_t>> blocks_;
+    // Where the joins are, in bytes written, oldest first.
+    std::deque<std::uint64_t> joins_;
     std::size_t frontOffset_ = 0;
     std::size_t buffered_ = 0;
     std::size_t limit_ = 80000;

@@ -21,6 +21,9 @@ constexpr int framesToIdentify = 3;
 // codec's delay has passed: about two MP3 frames. Dropped, the station is heard that much
 // sooner; the bound keeps a station that really starts in silence from being skipped ahead.
 constexpr int leadingSilenceMs = 250;
+// Where a stream goes on after a break, two unrelated waves meet: the audio before it fades out
+// and the audio after it fades in over this long, so that no click is heard.
+constexpr int joinFadeMs = 5;
 // The sound callback wakes the decoder when the outlet has room and closing wakes it at once;
 // the bound only guards against a fault.
 constexpr auto roomWaitBound = std::chrono::seconds(2);
@@ -42,7 +45,8 @@ bool isMpegType(std::string_view contentType) {
 
 Decoder::Decoder(ByteBuffer &buffer, PcmOutlet &outlet, int outputRate, DecoderListener &listener)
     : buffer_(buffer), outlet_(outlet), outputRate_(outputRate), listener_(listener),
-      leadingSilenceLeft_(static_cast<std::size_t>(outputRate) * leadingSilenceMs / 1000) {}
+      leadingSilenceLeft_(static_cast<std::size_t>(outputRate) * leadingSilenceMs / 1000),
+      fadeFrames_(static_cast<std::size_t>(outputRate) * joinFadeMs / 1000) {}
 
 Decoder::~Decoder() {
     stop();
@@ -124,7 +128,26 @@ long Decoder::read(std::uint8_t *destination, std::size_t size) {
     if (buffer_.buffered() == 0) {
         readyToPlay();
     }
-    return buffer_.read(destination, size);
+    const long got = buffer_.read(destination, size);
+    if (got == ByteBuffer::joinReached) {
+        fadeAcrossJoin();
+        return readJoined;
+    }
+    return got;
+}
+
+void Decoder::fadeAcrossJoin() {
+    const std::size_t frames = held_.size() / 2;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double gain = static_cast<double>(frames - i) / static_cast<double>(frames + 1);
+        held_[2 * i] = static_cast<std::int16_t>(held_[2 * i] * gain);
+        held_[2 * i + 1] = static_cast<std::int16_t>(held_[2 * i + 1] * gain);
+    }
+    writeOut(held_.data(), frames);
+    held_.clear();
+    fadeInLeft_ = fadeFrames_;
+    // The new connection's first frames decode to silence until the codec has its bearings.
+    leadingSilenceLeft_ = static_cast<std::size_t>(outputRate_) * leadingSilenceMs / 1000;
 }
 
 void Decoder::frameDecoded(int rate, int channels, std::int64_t bitRate) {
@@ -139,13 +162,31 @@ void Decoder::frameDecoded(int rate, int channels, std::int64_t bitRate) {
 }
 
 void Decoder::deliver(const std::int16_t *samples, std::size_t frames) {
-    std::size_t done = 0;
     if (leadingSilenceLeft_ > 0) {
         const std::size_t silent = std::min(silentFrames(samples, frames), leadingSilenceLeft_);
         // Once sound has come, nothing more is dropped.
         leadingSilenceLeft_ = silent < frames ? 0 : leadingSilenceLeft_ - silent;
-        done = silent;
+        samples += silent * 2;
+        frames -= silent;
     }
+    // What was held back, then the new frames; the last fadeFrames_ of them are held back again.
+    scratch_.assign(held_.begin(), held_.end());
+    const std::size_t fadeFrom = scratch_.size() / 2;
+    scratch_.insert(scratch_.end(), samples, samples + frames * 2);
+    const std::size_t total = scratch_.size() / 2;
+    for (std::size_t i = fadeFrom; i < total && fadeInLeft_ > 0; ++i, --fadeInLeft_) {
+        const double gain = static_cast<double>(fadeFrames_ - fadeInLeft_ + 1) /
+                            static_cast<double>(fadeFrames_ + 1);
+        scratch_[2 * i] = static_cast<std::int16_t>(scratch_[2 * i] * gain);
+        scratch_[2 * i + 1] = static_cast<std::int16_t>(scratch_[2 * i + 1] * gain);
+    }
+    const std::size_t out = total > fadeFrames_ ? total - fadeFrames_ : 0;
+    held_.assign(scratch_.begin() + static_cast<std::ptrdiff_t>(out * 2), scratch_.end());
+    writeOut(scratch_.data(), out);
+}
+
+void Decoder::writeOut(const std::int16_t *samples, std::size_t frames) {
+    std::size_t done = 0;
     while (done < frames && !stop_) {
         done += outlet_.write(samples + done * 2, frames - done);
         if (done < frames) {

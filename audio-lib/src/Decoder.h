@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bass {
 
@@ -61,6 +62,10 @@ class Decoder final : private DecodeTarget {
     void decodeError() override { cleanFrames_ = 0; }
     bool identified() const override { return identified_; }
     void deliver(const std::int16_t *samples, std::size_t frames) override;
+    // Into the outlet, waiting for room, until stopped.
+    void writeOut(const std::int16_t *samples, std::size_t frames);
+    // At a join: the audio held back fades out into the outlet and the next fades in.
+    void fadeAcrossJoin();
 
     ByteBuffer &buffer_;
     PcmOutlet &outlet_;
@@ -69,6 +74,12 @@ class Decoder final : private DecodeTarget {
     std::string contentType_;
     // Output frames at the start that may still be dropped if silent; see deliver().
     std::size_t leadingSilenceLeft_;
+    const std::size_t fadeFrames_;
+    // The last fadeFrames_ decoded, held back from the outlet so that a join can fade them out.
+    std::vector<std::int16_t> held_;
+    std::vector<std::int16_t> scratch_;
+    // Frames after a join still to fade in.
+    std::size_t fadeInLeft_ = 0;
     int cleanFrames_ = 0;
     int lastRate_ = 0;
     int lastChannels_ = 0;

@@ -20,6 +20,18 @@ constexpr int playlistTimeouts = 2;
 constexpr int pollMs = 200;
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
+// A connection that played this long is replaced at once when it ends; one that ends sooner (a
+// server that takes listeners and drops them) is retried after a pause.
+constexpr auto steadyConnection = std::chrono::seconds(10);
+// A playing connection counts as stalled when, while its socket is read, nothing comes for this
+// long: just after a pause between batches the socket holds a batch's worth at once; read as it
+// comes, a live stream's packets come well within a second even at low bitrates. Both are far
+// inside the seconds the buffer holds, and a second connection brings a burst within a round trip
+// or two.
+constexpr auto batchStall = std::chrono::milliseconds(500);
+constexpr auto trickleStall = std::chrono::milliseconds(1500);
+// A second connection that failed is tried again no sooner than this.
+constexpr auto standbyRetry = std::chrono::seconds(1);
 
 // libcurl's failures in the answer reader's words.
 TransferEnd transferEnd(CURLcode code) {
@@ -51,7 +63,13 @@ Download::Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener
     : options_(std::move(options)), buffer_(buffer), listener_(listener),
       requestAhead_(options_.addresses, options_.followPlaylist, options_.url,
                     options_.addressFile),
-      multi_(curl_multi_init()), aheadConnections_(options_.warm, false) {}
+      multi_(curl_multi_init()), aheadConnections_(options_.warm, false),
+      splice_(
+          [this](std::span<const std::uint8_t> audio) {
+              buffer_.write(audio);
+              listener_.audioData(audio);
+          },
+          [this] { buffer_.markJoin(); }) {}
 
 Download::~Download() {
     stop();
@@ -107,15 +125,72 @@ void Download::transferAll() {
         listener_.failed(stop_ ? BASS_ERROR_ABORTED : outcome.error);
         return;
     }
-    reconnect(outcome.effectiveUrl);
+    reconnect(std::move(outcome));
+    standby_.reset();
 }
 
-void Download::reconnect(const std::string &address) {
-    auto wait = firstReconnectPause;
-    while (!stop_ && listener_.ended() && pause(wait)) {
-        const Outcome outcome = fetch(address, false);
-        wait = outcome.audioStarted ? firstReconnectPause : std::min(wait * 2, lastReconnectPause);
+void Download::reconnect(Outcome established) {
+    const std::string address = established.effectiveUrl;
+    Outcome outcome = std::move(established);
+    std::chrono::milliseconds wait{0};
+    for (;;) {
+        wait = nextPause(outcome, wait);
+        if (stop_ || !listener_.ended() || !pause(wait)) {
+            return;
+        }
+        splice_.reconnected();
+        if (const auto standby = takeStandby()) {
+            listener_.attemptStarted();
+            standby->take();
+            outcome = finish(*standby);
+        } else {
+            outcome = fetch(address, false);
+        }
     }
+}
+
+std::chrono::milliseconds Download::nextPause(const Outcome &outcome,
+                                              std::chrono::milliseconds last) const {
+    if (standby_ || (outcome.audioStarted && outcome.lasted >= steadyConnection)) {
+        return std::chrono::milliseconds(0);
+    }
+    if (outcome.audioStarted || last.count() == 0) {
+        return firstReconnectPause;
+    }
+    return std::min(last * 2, std::chrono::milliseconds(lastReconnectPause));
+}
+
+bool Download::bridgeStall(Transfer &transfer, Clock::time_point now) {
+    if (standby_) {
+        const bool failed = standby_->end || standby_->answer.kind() == AnswerReader::Kind::Failed;
+        // The silent one came back first, or the other found nothing: the stream stays as it is.
+        if (transfer.lastData > standbyOpened_ || failed) {
+            standby_.reset();
+            return false;
+        }
+        return standby_->answer.kind() == AnswerReader::Kind::Audio;
+    }
+    if (!batchReads_ || !transfer.demux || transfer.paused ||
+        now - transfer.lastData < (transfer.batchDue ? batchStall : trickleStall) ||
+        now - standbyOpened_ < standbyRetry) {
+        return false;
+    }
+    standby_ = prepare(std::string(transfer.effectiveUrl()), false, nullptr);
+    if (standby_) {
+        // Its audio waits in its socket until it is taken.
+        standby_->untaken = true;
+        standby_->attached.emplace(multi_.get(), standby_->easy);
+        standbyOpened_ = now;
+    }
+    return false;
+}
+
+std::unique_ptr<Download::Transfer> Download::takeStandby() {
+    auto standby = std::move(standby_);
+    if (standby && standby->answer.kind() != AnswerReader::Kind::Audio) {
+        standby.reset();
+    }
+    return standby;
 }
 
 bool Download::pause(std::chrono::milliseconds duration) {
@@ -231,7 +306,8 @@ void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
 
 std::unique_ptr<Download::Transfer> Download::prepare(const std::string &url, bool allowPlaylist,
                                                       SpareConnection *spare) {
-    auto transfer = std::make_unique<Transfer>(buffer_, listener_, batchReads_, allowPlaylist, url);
+    auto transfer =
+        std::make_unique<Transfer>(buffer_, splice_, listener_, batchReads_, allowPlaylist, url);
     if (!transfer->handle) {
         return nullptr;
     }
@@ -259,6 +335,8 @@ Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist,
 Download::Outcome Download::finish(Transfer &transfer) {
     Outcome outcome;
     const TransferEnd how = loop(transfer);
+    splice_.connectionEnded();
+    outcome.lasted = Clock::now() - transfer.started;
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     outcome.effectiveUrl = transfer.effectiveUrl();
@@ -288,6 +366,7 @@ TransferEnd Download::loop(Transfer &transfer) {
         }
         if (transfer.paused && Clock::now() >= transfer.readAgainAt && buffer_.hasRoom()) {
             transfer.paused = false;
+            transfer.batchDue = true;
             transfer.lastData = Clock::now();
             curl_easy_pause(easy, CURLPAUSE_CONT);
         }
@@ -310,6 +389,9 @@ TransferEnd Download::loop(Transfer &transfer) {
             return *transfer.end;
         }
         const auto now = Clock::now();
+        if (bridgeStall(transfer, now)) {
+            return TransferEnd::TimedOut;
+        }
         // The batch is in: the socket is left alone until the next, instead of waking the
         // thread for the next packet only to pause then.
         if (!transfer.paused && transfer.demux && transfer.readAgainAt > now) {

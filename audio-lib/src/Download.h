@@ -7,6 +7,7 @@
 #include "net/CurlHandles.h"
 #include "net/HeaderLines.h"
 #include "net/RequestAhead.h"
+#include "net/StreamSplice.h"
 
 #include <atomic>
 #include <chrono>
@@ -57,7 +58,10 @@ struct DownloadOptions {
 // Fetches a stream's address with libcurl on its own thread: follows redirects and, when asked,
 // one level of playlist, strips the in-stream metadata and fills the byte buffer, pausing the
 // transfer while the buffer is full. When an established stream's connection ends, it connects
-// again to the address that gave the audio, with growing pauses, until stopped. What an answer is,
+// again to the address that gave the audio, at once and then with growing pauses, until stopped;
+// when it goes silent, a second connection is opened beside it and whichever brings the stream on
+// first is kept. A new connection's audio is spliced onto the old one's (net/StreamSplice.h), so
+// that a drop or a stall the buffer bridges is never heard. What an answer is,
 // and which error code a failure gets, is the answer reader's to say, and what each transfer's
 // callbacks do with it is DownloadTransfer's; this class keeps the handles, the loop and the
 // timing. The stream address a playlist named last time is asked for beside the playlist; which
@@ -86,6 +90,7 @@ class Download {
         bool audioStarted = false;
         std::vector<std::string> playlist; // the entries of a playlist answer
         std::string effectiveUrl;
+        std::chrono::steady_clock::duration lasted{};
     };
 
     // The thread's entry: no exception leaves it.
@@ -106,7 +111,16 @@ class Download {
     std::unique_ptr<Transfer> takeAhead(const std::string &address);
     // The transfer's audio has started: what was opened in case it would not is closed.
     void settle(Transfer &transfer);
-    void reconnect(const std::string &address);
+    // Keeps the established stream coming until stopped.
+    void reconnect(Outcome established);
+    // The pause before the next connection, after one that ended with `outcome`.
+    std::chrono::milliseconds nextPause(const Outcome &outcome,
+                                        std::chrono::milliseconds last) const;
+    // While the transfer plays and has gone silent, a second connection to its address waits
+    // beside it; true once that one brings the stream and should replace it.
+    bool bridgeStall(Transfer &transfer, std::chrono::steady_clock::time_point now);
+    // The connection opened beside a silent one, once it brings audio; else null.
+    std::unique_ptr<Transfer> takeStandby();
     // Sleeps for the pause; false when stopped meanwhile.
     bool pause(std::chrono::milliseconds duration);
     void setOptions(Transfer &transfer, SpareConnection *spare);
@@ -119,8 +133,11 @@ class Download {
     net::MultiHandle multi_;
     // The connections of the request sent ahead, which outlive it.
     SpareConnection aheadConnections_;
-    // Only the download thread touches it; declared after multi_, which it is attached to.
+    // Only the download thread touches these; declared after multi_, which they are attached to.
     std::unique_ptr<Transfer> ahead_;
+    std::unique_ptr<Transfer> standby_;
+    std::chrono::steady_clock::time_point standbyOpened_{};
+    net::StreamSplice splice_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> batchReads_{false};
     std::thread thread_;

@@ -12,8 +12,8 @@ namespace {
 using net::AnswerReader;
 
 // Once the stream plays and the buffer holds a quarter of its length or more (with more decoded
-// ahead of it), the socket is read once in this long, all that came at once: a live stream
-// trickles in small packets, and taking each one as it comes would wake the thread dozens of
+// ahead of it), the socket is read once in this long, all that came meanwhile at once: a live
+// stream trickles in small packets, and taking each one as it comes would wake the thread dozens of
 // times a second for nothing. Before that, data is taken as fast as it comes, so the buffer
 // fills quickly. Under Winsock a read costs libcurl's poll and the read itself about ten system
 // calls (under Wine each one a wake-up of the thread), so there the socket is read half as often;
@@ -39,11 +39,12 @@ std::size_t guarded(void *user, std::size_t size, std::size_t count, Body &&body
 
 } // namespace
 
-DownloadTransfer::DownloadTransfer(ByteBuffer &buffer_, DownloadListener &listener_,
+DownloadTransfer::DownloadTransfer(ByteBuffer &buffer_, net::StreamSplice &splice_,
+                                   DownloadListener &listener_,
                                    const std::atomic<bool> &batchReads_, bool allowPlaylist,
                                    std::string address)
-    : buffer(buffer_), listener(listener_), batchReads(batchReads_), answer(allowPlaylist),
-      url(std::move(address)), easy(handle.get()) {}
+    : buffer(buffer_), splice(splice_), listener(listener_), batchReads(batchReads_),
+      answer(allowPlaylist), url(std::move(address)), easy(handle.get()) {}
 
 void DownloadTransfer::take() {
     untaken = false;
@@ -67,11 +68,7 @@ void DownloadTransfer::startAudio() {
 
 void DownloadTransfer::feedAudio(const std::uint8_t *data, std::size_t size) {
     demux->feed(
-        std::span(data, size),
-        [this](std::span<const std::uint8_t> audio) {
-            buffer.write(audio);
-            listener.audioData(audio);
-        },
+        std::span(data, size), [this](std::span<const std::uint8_t> audio) { splice.feed(audio); },
         [this](std::string_view text) { listener.metadata(text); });
 }
 
@@ -114,8 +111,11 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
         paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    batchDue = false;
     feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
-    if (batchReads && buffer.buffered() > buffer.limit() / 4) {
+    // A batch takes all that the socket holds, whatever the bitrate: it ends with a read that
+    // did not fill libcurl's buffer.
+    if (batchReads && length < CURL_MAX_WRITE_SIZE && buffer.buffered() > buffer.limit() / 4) {
         readAgainAt = lastData + readInterval;
     }
     return length;

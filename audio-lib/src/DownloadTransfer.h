@@ -4,6 +4,7 @@
 #include "net/AnswerReader.h"
 #include "net/CurlHandles.h"
 #include "net/IcyDemux.h"
+#include "net/StreamSplice.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +24,7 @@ class DownloadListener;
 struct DownloadTransfer {
     using Clock = std::chrono::steady_clock;
 
-    DownloadTransfer(ByteBuffer &buffer, DownloadListener &listener,
+    DownloadTransfer(ByteBuffer &buffer, net::StreamSplice &splice, DownloadListener &listener,
                      const std::atomic<bool> &batchReads, bool allowPlaylist, std::string address);
 
     // The request sent ahead becomes the stream's: the listener gets what its answer has brought.
@@ -39,6 +40,8 @@ struct DownloadTransfer {
     static std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user);
 
     ByteBuffer &buffer;
+    // Where the audio goes, on its way into the buffer.
+    net::StreamSplice &splice;
     DownloadListener &listener;
     // The stream plays: the socket may be read in batches.
     const std::atomic<bool> &batchReads;
@@ -57,6 +60,8 @@ struct DownloadTransfer {
     bool settled = false;
     std::optional<net::IcyDemux> demux; // once the answer is audio
     bool paused = false;
+    // The socket was just read again for a batch: it should hold data at once.
+    bool batchDue = false;
     Clock::time_point started = Clock::now();
     Clock::time_point lastData = started;
     Clock::time_point readAgainAt; // while throttled, the next time to take data

@@ -11,6 +11,10 @@ namespace bass {
 // out with this much received fails as the wrong kind of data rather than a slow server.
 inline constexpr std::uint64_t notAudioBytes = 64 * 1024;
 
+// What read() returns where the stream goes on after a break (a connection joined anew with no
+// overlap): the bytes after it do not continue the frames before it, so the codec starts afresh.
+inline constexpr long readJoined = -2;
+
 // What a codec backend sees of its stream: the bytes to decode and where decoded audio goes.
 // All calls come from the stream's decoder thread.
 class DecodeTarget {
@@ -18,7 +22,7 @@ class DecodeTarget {
     virtual ~DecodeTarget() = default;
 
     // Blocks until data comes. Returns the bytes read, 0 at the end (also once too much has
-    // been read without finding audio), -1 when stopped.
+    // been read without finding audio), -1 when stopped, readJoined at a join.
     virtual long read(std::uint8_t *destination, std::size_t size) = 0;
     virtual bool stopped() const = 0;
     virtual int outputRate() const = 0;

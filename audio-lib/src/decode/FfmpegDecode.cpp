@@ -63,7 +63,11 @@ const AVInputFormat *formatForType(std::string_view contentType) {
 int readFromTarget(void *opaque, std::uint8_t *destination, int size) noexcept {
     long n = -1;
     try {
-        n = static_cast<DecodeTarget *>(opaque)->read(destination, static_cast<std::size_t>(size));
+        auto *target = static_cast<DecodeTarget *>(opaque);
+        // FFmpeg's demuxers find the next frame or page after a join by themselves.
+        do {
+            n = target->read(destination, static_cast<std::size_t>(size));
+        } while (n == readJoined);
     } catch (...) {
         return AVERROR(ENOMEM);
     }

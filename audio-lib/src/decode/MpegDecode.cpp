@@ -58,6 +58,15 @@ int decodeMpeg(DecodeTarget &target) {
     bool ended = false;
     while (!ended && !target.stopped()) {
         const long got = target.read(input, sizeof input);
+        if (got == readJoined) {
+            // Closing drops the part of a frame and the bit reservoir that came before the join;
+            // the new bytes are then found in sync as at a stream's start.
+            mpg123_close(handle.get());
+            if (mpg123_open_feed(handle.get()) != MPG123_OK) {
+                return BASS_ERROR_CODEC;
+            }
+            continue;
+        }
         if (got <= 0) {
             ended = true;
             break;

@@ -1,0 +1,155 @@
+#include "StreamSplice.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace bass::net {
+
+namespace {
+
+// A stream of repeated bytes (digital silence, say) matches at many places; beyond this many
+// the match tells nothing anyway.
+constexpr std::size_t maxCandidates = 64;
+
+} // namespace
+
+StreamSplice::StreamSplice(AudioSink onAudio, JoinSink onJoin)
+    : onAudio_(std::move(onAudio)), onJoin_(std::move(onJoin)) {}
+
+void StreamSplice::reconnected() {
+    pending_.clear();
+    candidates_.clear();
+    searched_ = false;
+    if (kept_.size() > keptBytes) {
+        kept_.erase(kept_.begin(), kept_.end() - static_cast<std::ptrdiff_t>(keptBytes));
+    }
+    // With nothing kept there is nothing to repeat: the new audio is simply the stream's.
+    matching_ = !kept_.empty();
+}
+
+void StreamSplice::feed(std::span<const std::uint8_t> data) {
+    if (!matching_) {
+        pass(data);
+        return;
+    }
+    pending_.insert(pending_.end(), data.begin(), data.end());
+    if (!searched_) {
+        if (pending_.size() < keyBytes) {
+            return;
+        }
+        findCandidates();
+    }
+    settle();
+}
+
+void StreamSplice::connectionEnded() {
+    if (!matching_ || pending_.empty()) {
+        return;
+    }
+    if (!searched_) {
+        findCandidates();
+    }
+    if (settle()) {
+        return;
+    }
+    // Nothing more comes on this connection. When all it brought repeats what was kept, none of
+    // it is new: the next connection is matched as this one was.
+    if (std::ranges::any_of(candidates_, [this](const Candidate &candidate) {
+            return candidate.checked == pending_.size();
+        })) {
+        pending_.clear();
+        candidates_.clear();
+        searched_ = false;
+        return;
+    }
+    join();
+}
+
+void StreamSplice::pass(std::span<const std::uint8_t> data) {
+    if (data.empty()) {
+        return;
+    }
+    keep(data);
+    onAudio_(data);
+}
+
+void StreamSplice::keep(std::span<const std::uint8_t> data) {
+    kept_.insert(kept_.end(), data.begin(), data.end());
+    // Trimmed in large steps, so that each byte is moved about once.
+    if (kept_.size() > 2 * keptBytes) {
+        kept_.erase(kept_.begin(), kept_.end() - static_cast<std::ptrdiff_t>(keptBytes));
+    }
+}
+
+void StreamSplice::findCandidates() {
+    searched_ = true;
+    const std::size_t keyLength = std::min(keyBytes, pending_.size());
+    // Overlaps at least as long as the key: the key found inside what was kept, searched from
+    // the end, so that the shortest come first.
+    const auto keyEnd = pending_.rend();
+    const auto keyBegin = keyEnd - static_cast<std::ptrdiff_t>(keyLength);
+    const std::boyer_moore_horspool_searcher searcher(keyBegin, keyEnd);
+    for (auto at = kept_.rbegin(); candidates_.size() < maxCandidates;) {
+        at = std::search(at, kept_.rend(), searcher);
+        if (at == kept_.rend()) {
+            break;
+        }
+        // `at` is the key's last byte, seen from the end.
+        candidates_.push_back({static_cast<std::size_t>(at - kept_.rbegin()) + keyLength, 0});
+        ++at;
+    }
+    // Shorter ones: the end of what was kept is the start of the key.
+    const std::size_t longestShort = std::min(keyLength - 1, kept_.size());
+    for (std::size_t overlap = longestShort;
+         overlap >= minOverlapBytes && candidates_.size() < maxCandidates; --overlap) {
+        if (std::equal(kept_.end() - static_cast<std::ptrdiff_t>(overlap), kept_.end(),
+                       pending_.begin())) {
+            candidates_.push_back({overlap, overlap});
+        }
+    }
+    std::ranges::sort(candidates_, {}, &Candidate::overlap);
+}
+
+bool StreamSplice::settle() {
+    std::erase_if(candidates_, [this](Candidate &candidate) {
+        const std::size_t upTo = std::min(candidate.overlap, pending_.size());
+        if (candidate.checked < upTo) {
+            const auto keptFrom = kept_.end() - static_cast<std::ptrdiff_t>(candidate.overlap) +
+                                  static_cast<std::ptrdiff_t>(candidate.checked);
+            if (!std::equal(pending_.begin() + static_cast<std::ptrdiff_t>(candidate.checked),
+                            pending_.begin() + static_cast<std::ptrdiff_t>(upTo), keptFrom)) {
+                return true;
+            }
+            candidate.checked = upTo;
+        }
+        return false;
+    });
+    if (candidates_.empty()) {
+        join();
+        return true;
+    }
+    // The shortest is the only one that can be confirmed yet: a longer one needs more bytes.
+    const Candidate &shortest = candidates_.front();
+    if (shortest.checked < shortest.overlap) {
+        return false;
+    }
+    matching_ = false;
+    const std::vector<std::uint8_t> after(
+        pending_.begin() + static_cast<std::ptrdiff_t>(shortest.overlap), pending_.end());
+    pending_.clear();
+    candidates_.clear();
+    pass(after);
+    return true;
+}
+
+void StreamSplice::join() {
+    matching_ = false;
+    candidates_.clear();
+    kept_.clear();
+    onJoin_();
+    const std::vector<std::uint8_t> joined = std::move(pending_);
+    pending_.clear();
+    pass(joined);
+}
+
+} // namespace bass::net
