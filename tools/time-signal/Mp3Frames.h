@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace timesignal {
+
+// The length in bytes of the MPEG-1 Layer III frame whose header starts `bytes`; nothing when
+// no such header starts there.
+std::optional<std::size_t> mp3FrameLength(std::string_view bytes);
+
+struct Mp3Cut {
+    std::string frames;
+    // Why the frames could not be cut; empty on success.
+    std::string error;
+};
+
+// Frames `from` to `from + count` (not included) of a stream of bare MPEG-1 Layer III frames.
+Mp3Cut cutMp3Frames(std::string_view stream, int from, int count);
+
+} // namespace timesignal
