@@ -9,13 +9,14 @@ add_subdirectory(app-win32)
 add_executable(wine-handles EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/WineHandles.cpp)
 dizod_warnings(wine-handles)
 if(BUILD_TESTING)
-    # The station simulator's program for the Linux host, where the Windows desktop tests run it.
+    # The station simulator's and the time signal's programs for the Linux host, where the
+    # Windows desktop tests run them.
     include(ExternalProject)
     ExternalProject_Add(native-tools
         SOURCE_DIR ${PROJECT_SOURCE_DIR}/tools
         BINARY_DIR ${PROJECT_BINARY_DIR}/native-tools
         CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-        BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target station-sim-cli
+        BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target station-sim-cli time-signal-cli
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON)
     add_subdirectory(tests/windows)

@@ -15,12 +15,18 @@ mkdir -p "$wine_sockets"
 mount -t tmpfs -o mode=0700 tmpfs "$wine_sockets"
 work=$(mktemp -d)
 pids=()
+# Set by a test that leaves its work folder behind for a look after a failure.
+keep_work=0
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   restore_desktop_settings
   wineserver -k 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  if [ "$keep_work" = 1 ]; then
+    echo "kept $work" >&2
+  else
+    rm -rf "$work"
+  fi
 }
 trap finish EXIT
 fail() {
@@ -91,8 +97,9 @@ pids+=($!)
 
 pulse=$work/pulse
 mkdir -p "$pulse"
+# sink_options, set before this file is sourced, are added to the null sink's.
 XDG_RUNTIME_DIR=$pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  --disable-shm=yes -L "module-null-sink sink_name=sink rate=48000" \
+  --disable-shm=yes -L "module-null-sink sink_name=sink rate=48000${sink_options:+ $sink_options}" \
   -L "module-native-protocol-unix socket=$pulse/native auth-anonymous=1" \
   -L "module-always-sink" >"$work/pulse.log" 2>&1 &
 pids+=($!)
@@ -115,6 +122,29 @@ pitch() {
 loudness() {
   sox -t raw -r 44100 -e signed -b 16 -c 1 "$work/sound.raw" -n stat 2>&1 |
     awk '/RMS *amplitude/ { print $3 }'
+}
+# The recorder for a whole run: attached to the sink's monitor before the sound begins and kept
+# on until stop_recording, as a null sink with nothing attached renders ahead and a recorder
+# attached late first hears that silence. Its small latency makes the sink render as it plays and
+# the recording grow as it does, so that recorded_seconds tells where in it a moment falls.
+start_recording() {
+  parec -d sink.monitor --raw --format=s16le --rate=48000 --channels=1 --latency-msec=20 \
+    >"$work/recording.raw" 2>"$work/recorder.log" &
+  recorder_pid=$!
+  pids+=("$recorder_pid")
+  for _ in $(seq 50); do [ -s "$work/recording.raw" ] && return; sleep 0.1; done
+  fail "the recorder heard nothing from the sink"
+}
+recorded_seconds() {
+  awk -v bytes="$(stat -c %s "$work/recording.raw")" 'BEGIN { printf "%.2f\n", bytes / 96000 }'
+}
+# stop_recording WAV: ends the recorder and writes what it heard to WAV at the stations' 44.1 kHz,
+# through sox's resampler, finer than the sound server's.
+stop_recording() {
+  kill "$recorder_pid"
+  wait "$recorder_pid" 2>/dev/null || true
+  sox -t raw -r 48000 -e signed -b 16 -c 1 "$work/recording.raw" -r 44100 "$1" ||
+    fail "could not write the recording to $1"
 }
 near() { awk -v got="$1" -v want="$2" 'BEGIN { exit !(got > want * 0.97 && got < want * 1.03) }'; }
 texts() { wine "$probe" texts | tr -d '\r'; }
@@ -146,10 +176,33 @@ wait_for_text() {
 # titles, for one.
 read -r port_96 port_128 <"${DIZOD_STATION_PORTS:?}"
 start_station() {
-  "$station_sim" --port "$port_96" --file "$fixtures/tone-440-96k.mp3" --bitrate 96 \
-    --port "$port_128" --file "$fixtures/tone-660-128k.mp3" --bitrate 128 --titles "Tone - First" \
-    "$@" >"$work/station.log" 2>&1 &
+  start_station_playing "$fixtures/tone-440-96k.mp3" "$fixtures/tone-660-128k.mp3" \
+    --titles "Tone - First" "$@"
+}
+# start_station_playing MP3-96 MP3-128 [ARGUMENTS...]: the station playing other files, 96 kbps
+# then 128 kbps, with its standard input on a fifo that station_command writes to; this shell
+# holds the fifo open, so the simulator reads no end of it while the test runs.
+start_station_playing() {
+  local file_96=$1 file_128=$2
+  shift 2
+  mkfifo "$work/station.in"
+  exec {station_in}<>"$work/station.in"
+  "$station_sim" --port "$port_96" --file "$file_96" --bitrate 96 \
+    --port "$port_128" --file "$file_128" --bitrate 128 "$@" \
+    <"$work/station.in" >"$work/station.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do grep -q "$port_128" "$work/station.log" && return; sleep 0.1; done
   fail "the station did not start"
+}
+# station_command COMMAND...: one command to the simulator (cut, stall MS, ...), once it has
+# answered "ok COMMAND".
+station_command() {
+  local answered
+  answered=$(grep -cxF "ok $*" "$work/station.log" || true)
+  echo "$*" >&"$station_in"
+  for _ in $(seq 50); do
+    [ "$(grep -cxF "ok $*" "$work/station.log")" -gt "$answered" ] && return
+    sleep 0.1
+  done
+  fail "the station did not take \"$*\""
 }
