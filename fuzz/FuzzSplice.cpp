@@ -17,11 +17,6 @@ bool endsWith(const Bytes &whole, std::span<const std::uint8_t> part) {
                       whole.end() - static_cast<std::ptrdiff_t>(part.size()));
 }
 
-bool contains(const Bytes &whole, std::span<const std::uint8_t> part) {
-    return part.empty() ||
-           std::search(whole.begin(), whole.end(), part.begin(), part.end()) != whole.end();
-}
-
 } // namespace
 
 // Input: the old connection's length (two bytes), how much of its end the new one repeats (two
@@ -52,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t at = 0; at < fresh.size(); at += piece) {
         splice.feed(std::span(fresh).subspan(at, std::min(piece, fresh.size() - at)));
     }
-    splice.connectionEnded();
+    splice.stopMatching();
 
     if (heard.size() < old.size() || !std::equal(old.begin(), old.end(), heard.begin())) {
         std::abort();
@@ -67,9 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (after.size() > fresh.size() || !endsWith(fresh, after)) {
         std::abort();
     }
-    const auto skipped = std::span(fresh).first(fresh.size() - after.size());
-    // Left out: a repeat of the old audio's end, or, when nothing followed, a stretch of it.
-    if (after.empty() ? !contains(old, skipped) : !endsWith(old, skipped)) {
+    // Left out: a repeat of the old audio's end.
+    if (!endsWith(old, std::span(fresh).first(fresh.size() - after.size()))) {
         std::abort();
     }
     return 0;

@@ -137,6 +137,11 @@ long Decoder::read(std::uint8_t *destination, std::size_t size) {
 }
 
 void Decoder::fadeAcrossJoin() {
+    // Played out to the last already, the outlet has faded its end: the rest of the audio before
+    // the join would come late, after the silence.
+    if (outlet_.available() == 0) {
+        held_.clear();
+    }
     const std::size_t frames = held_.size() / 2;
     for (std::size_t i = 0; i < frames; ++i) {
         const double gain = static_cast<double>(frames - i) / static_cast<double>(frames + 1);

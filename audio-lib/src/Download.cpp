@@ -32,6 +32,9 @@ constexpr auto batchStall = std::chrono::milliseconds(500);
 constexpr auto trickleStall = std::chrono::milliseconds(1500);
 // A second connection that failed is tried again no sooner than this.
 constexpr auto standbyRetry = std::chrono::seconds(1);
+// A server's burst comes within a round trip or two; an overlap not confirmed by then is not
+// waited for (net/StreamSplice.h).
+constexpr auto overlapWait = std::chrono::milliseconds(1500);
 
 // libcurl's failures in the answer reader's words.
 TransferEnd transferEnd(CURLcode code) {
@@ -154,7 +157,9 @@ std::chrono::milliseconds Download::nextPause(const Outcome &outcome,
     if (standby_ || (outcome.audioStarted && outcome.lasted >= steadyConnection)) {
         return std::chrono::milliseconds(0);
     }
-    if (outcome.audioStarted || last.count() == 0) {
+    // While the buffer still plays, a server that is back is found within the short pause: the
+    // longer ones are for a stream that has fallen silent anyway.
+    if (outcome.audioStarted || last.count() == 0 || buffer_.buffered() > 0) {
         return firstReconnectPause;
     }
     return std::min(last * 2, std::chrono::milliseconds(lastReconnectPause));
@@ -187,7 +192,8 @@ bool Download::bridgeStall(Transfer &transfer, Clock::time_point now) {
 
 std::unique_ptr<Download::Transfer> Download::takeStandby() {
     auto standby = std::move(standby_);
-    if (standby && standby->answer.kind() != AnswerReader::Kind::Audio) {
+    // One still waiting for its answer goes on from where it is, rather than a new one.
+    if (standby && (standby->end || standby->answer.kind() == AnswerReader::Kind::Failed)) {
         standby.reset();
     }
     return standby;
@@ -335,7 +341,7 @@ Download::Outcome Download::fetch(const std::string &url, bool allowPlaylist,
 Download::Outcome Download::finish(Transfer &transfer) {
     Outcome outcome;
     const TransferEnd how = loop(transfer);
-    splice_.connectionEnded();
+    splice_.stopMatching();
     outcome.lasted = Clock::now() - transfer.started;
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -391,6 +397,9 @@ TransferEnd Download::loop(Transfer &transfer) {
         const auto now = Clock::now();
         if (bridgeStall(transfer, now)) {
             return TransferEnd::TimedOut;
+        }
+        if (transfer.demux && splice_.matching() && now - transfer.audioFrom > overlapWait) {
+            splice_.stopMatching();
         }
         // The batch is in: the socket is left alone until the next, instead of waking the
         // thread for the next packet only to pause then.

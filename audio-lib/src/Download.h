@@ -119,7 +119,7 @@ class Download {
     // While the transfer plays and has gone silent, a second connection to its address waits
     // beside it; true once that one brings the stream and should replace it.
     bool bridgeStall(Transfer &transfer, std::chrono::steady_clock::time_point now);
-    // The connection opened beside a silent one, once it brings audio; else null.
+    // The connection opened beside a silent one, unless it has failed; else null.
     std::unique_ptr<Transfer> takeStandby();
     // Sleeps for the pause; false when stopped meanwhile.
     bool pause(std::chrono::milliseconds duration);

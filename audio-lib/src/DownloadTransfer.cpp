@@ -60,6 +60,7 @@ std::string_view DownloadTransfer::effectiveUrl() const {
 }
 
 void DownloadTransfer::startAudio() {
+    audioFrom = Clock::now();
     demux.emplace(answer.metaint());
     listener.audioHeaders(answer.headers());
     const std::string held = answer.takeHeldAudio();
@@ -115,7 +116,8 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
     feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
     // A batch takes all that the socket holds, whatever the bitrate: it ends with a read that
     // did not fill libcurl's buffer.
-    if (batchReads && length < CURL_MAX_WRITE_SIZE && buffer.buffered() > buffer.limit() / 4) {
+    if (batchReads && length < CURL_MAX_WRITE_SIZE && !splice.matching() &&
+        buffer.buffered() > buffer.limit() / 4) {
         readAgainAt = lastData + readInterval;
     }
     return length;

@@ -65,6 +65,7 @@ struct DownloadTransfer {
     Clock::time_point started = Clock::now();
     Clock::time_point lastData = started;
     Clock::time_point readAgainAt; // while throttled, the next time to take data
+    Clock::time_point audioFrom;   // when the answer was found to be audio
 
   private:
     void feedAudio(const std::uint8_t *data, std::size_t size);

@@ -67,7 +67,6 @@ struct Reconnection {
     enum Outcome {
         Spliced, // the stream goes on exactly after oldEnd
         Joined,  // all the new connection brought follows, after a join
-        Dropped, // all it brought was a repeat: nothing of it follows
     } outcome;
 };
 
@@ -80,7 +79,7 @@ TEST_P(StreamSpliceReconnection, GoesOnExactlyAfterTheOverlapOrJoins) {
     splice.feed(Stretch(0, c.oldEnd));
     splice.reconnected();
     FeedInPieces(splice, Stretch(c.newStart, c.newEnd), c.piece);
-    splice.connectionEnded();
+    splice.stopMatching();
 
     switch (c.outcome) {
     case Reconnection::Spliced:
@@ -90,11 +89,6 @@ TEST_P(StreamSpliceReconnection, GoesOnExactlyAfterTheOverlapOrJoins) {
     case Reconnection::Joined:
         EXPECT_EQ(heard.joins, std::vector<std::size_t>{c.oldEnd});
         EXPECT_EQ(heard.bytes, Joined({Stretch(0, c.oldEnd), Stretch(c.newStart, c.newEnd)}));
-        break;
-    case Reconnection::Dropped:
-        EXPECT_TRUE(heard.joins.empty());
-        EXPECT_EQ(heard.bytes, Joined({Stretch(0, c.oldEnd)}));
-        EXPECT_TRUE(splice.matching());
         break;
     }
 }
@@ -116,11 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         Reconnection{"Gap", 200000, 230000, 300000, 16384, Reconnection::Joined},
         // Another station, or the source restarted: other bytes.
         Reconnection{"OtherBytes", 200000, 400000, 500000, 16384, Reconnection::Joined},
-        // The new connection ends inside its overlap: all it brought was heard already.
-        Reconnection{"EndsInsideTheOverlap", 200000, 150000, 180000, 4096, Reconnection::Dropped},
-        Reconnection{"EndsBeforeTheKey", 200000, 180000, 181000, 4096, Reconnection::Dropped},
-        // It ends on a gap before its first key is whole.
-        Reconnection{"EndsShortAfterAGap", 200000, 230000, 231000, 4096, Reconnection::Joined}),
+        // Settled before the overlap is confirmed (the connection ended, or went on at the
+        // stream's pace): what it brought is heard, rather than silence while waiting.
+        Reconnection{"StopsInsideTheOverlap", 200000, 150000, 180000, 4096, Reconnection::Joined},
+        Reconnection{"StopsBeforeTheKey", 200000, 180000, 181000, 4096, Reconnection::Joined},
+        Reconnection{"StopsShortAfterAGap", 200000, 230000, 231000, 4096, Reconnection::Joined}),
     [](const auto &param) { return param.param.name; });
 
 TEST(StreamSplice, AMismatchAfterTheStartJoinsWithNothingLost) {
@@ -151,7 +145,7 @@ TEST(StreamSplice, ConnectionsThatBringNothingLeaveTheMatchOpen) {
     splice.feed(Stretch(0, 200000));
     for (int failed = 0; failed < 3; ++failed) {
         splice.reconnected();
-        splice.connectionEnded();
+        splice.stopMatching();
         EXPECT_TRUE(splice.matching());
     }
     splice.reconnected();

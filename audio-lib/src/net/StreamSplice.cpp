@@ -42,27 +42,16 @@ void StreamSplice::feed(std::span<const std::uint8_t> data) {
     settle();
 }
 
-void StreamSplice::connectionEnded() {
+void StreamSplice::stopMatching() {
     if (!matching_ || pending_.empty()) {
         return;
     }
     if (!searched_) {
         findCandidates();
     }
-    if (settle()) {
-        return;
+    if (!settle()) {
+        join();
     }
-    // Nothing more comes on this connection. When all it brought repeats what was kept, none of
-    // it is new: the next connection is matched as this one was.
-    if (std::ranges::any_of(candidates_, [this](const Candidate &candidate) {
-            return candidate.checked == pending_.size();
-        })) {
-        pending_.clear();
-        candidates_.clear();
-        searched_ = false;
-        return;
-    }
-    join();
 }
 
 void StreamSplice::pass(std::span<const std::uint8_t> data) {

@@ -36,9 +36,11 @@ class StreamSplice {
     // Audio from the current connection: what continues the stream reaches onAudio, after
     // onJoin where it does not continue what came before.
     void feed(std::span<const std::uint8_t> data);
-    // The current connection has ended while its overlap was still open: what it brought joins
-    // as it is, unless all of it repeats what came before.
-    void connectionEnded();
+    // Settles the overlap on what has come: a confirmed one is left out, else what the new
+    // connection brought joins as it is. For a connection that has ended, or one that has brought
+    // its burst and goes on at the stream's pace: an overlap still open then could only be
+    // confirmed in real time, the listener hearing silence meanwhile.
+    void stopMatching();
     // True while the new connection's start is held back to find its overlap.
     bool matching() const { return matching_; }
 

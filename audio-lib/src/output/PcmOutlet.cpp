@@ -69,10 +69,22 @@ std::size_t PcmOutlet::mixInto(std::int32_t *mix, std::size_t frames) {
     const std::size_t read = readFrames_.load(std::memory_order_relaxed);
     const std::size_t written = writtenFrames_.load(std::memory_order_acquire);
     const std::size_t count = std::min(frames, written - read);
+    // Running dry in this round: its last frames fade out.
+    const std::size_t fadeOutFrom = count < frames ? count - std::min(count, fadeFrames) : count;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t slot = (read + i) % capacity_;
-        mix[i * 2] += samples_[slot * 2];
-        mix[i * 2 + 1] += samples_[slot * 2 + 1];
+        std::int32_t gain = fadeFrames;
+        if (fadeInLeft_ > 0) {
+            gain = static_cast<std::int32_t>(fadeFrames - fadeInLeft_--);
+        }
+        if (i >= fadeOutFrom) {
+            gain = std::min(gain, static_cast<std::int32_t>(count - i));
+        }
+        mix[i * 2] += samples_[slot * 2] * gain / static_cast<std::int32_t>(fadeFrames);
+        mix[i * 2 + 1] += samples_[slot * 2 + 1] * gain / static_cast<std::int32_t>(fadeFrames);
+    }
+    if (count < frames) {
+        fadeInLeft_ = fadeFrames;
     }
     readFrames_.store(read + count, std::memory_order_seq_cst);
     if (count > 0 && hasHalfRoom()) {

@@ -34,8 +34,13 @@ class PcmOutlet {
     // Ends every wait for room, now and later (the stream is closing).
     void close();
 
-    // Consumer: adds up to `frames` frames into the mix, returns how many were there.
+    // Consumer: adds up to `frames` frames into the mix, returns how many were there. Where the
+    // ring runs dry the sound fades out, and where it comes again it fades in, so that an
+    // underrun is never a click.
     std::size_t mixInto(std::int32_t *mix, std::size_t frames);
+
+    // About 6 ms at the output's rate.
+    static constexpr std::size_t fadeFrames = 256;
 
   private:
     std::size_t used() const;
@@ -51,6 +56,8 @@ class PcmOutlet {
     HandOffMutex mutex_;
     bool closed_ = false;
     HandOffCondition room_;
+    // The consumer's own: frames still to fade in after running dry.
+    std::size_t fadeInLeft_ = 0;
 };
 
 } // namespace bass
