@@ -31,6 +31,9 @@ class EngineReconnect : public ::testing::Test {
 TEST_F(EngineReconnect, DroppedConnectionIsResumedAndTitlesKeepComing) {
     config_.fault = stationsim::Fault::DropAfterBytes;
     config_.dropAfter = 80000; // the burst, then about a second of real time
+    // Each new connection's burst repeats what the last one brought; only the live stream's
+    // progress beyond it is new.
+    config_.live = true;
     stationsim::Station station(config_);
     const uint32_t chan = BASS_StreamCreateURL(station.plsUrl().c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
@@ -38,9 +41,11 @@ TEST_F(EngineReconnect, DroppedConnectionIsResumedAndTitlesKeepComing) {
     ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &MetaRecorder::proc, &recorder), 0u);
     ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
 
-    // The playlist, the first stream connection, then at least two reconnections.
-    ASSERT_TRUE(waitUntil(20s, [&] { return station.requests() >= 4; }));
-    EXPECT_GT(BASS_StreamGetFilePosition(chan, BASS_FILEPOS_DOWNLOAD), 150000u);
+    // The playlist, the first stream connection, then reconnections, each bringing the stream on.
+    ASSERT_TRUE(waitUntil(20s, [&] {
+        return station.requests() >= 4 &&
+               BASS_StreamGetFilePosition(chan, BASS_FILEPOS_DOWNLOAD) > 150000u;
+    }));
     const uint64_t taken = BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT);
     EXPECT_TRUE(waitUntil(
         5s, [&] { return BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT) > taken + 8000; }));

@@ -32,7 +32,7 @@ esac
 
 title="Time Signal"
 start_station_playing "$fixtures/time-signal-96k.mp3" "$fixtures/time-signal-128k.mp3" \
-  --titles "$title"
+  --titles "$title" --live
 start_recording
 start_player
 xdotool key "${keys[@]}"

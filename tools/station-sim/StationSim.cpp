@@ -103,6 +103,48 @@ std::string loadFile(const std::string &path) {
     return data;
 }
 
+// The length of the MP3 (MPEG audio layer III) frame whose header is at `at`, or 0 when no
+// header is there.
+std::size_t frameLength(std::string_view data, std::size_t at) {
+    if (at + 4 > data.size()) {
+        return 0;
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[at + i]); };
+    const int version = (byte(1) >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5, 1: reserved
+    const int layer = (byte(1) >> 1) & 3;   // 1: layer III
+    const int bitrateIndex = byte(2) >> 4;
+    const int rateIndex = (byte(2) >> 2) & 3;
+    if (byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0 || version == 1 || layer != 1 ||
+        bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) {
+        return 0;
+    }
+    static constexpr int kMpeg1Kbps[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                         112, 128, 160, 192, 224, 256, 320};
+    static constexpr int kMpeg2Kbps[] = {0,  8,  16, 24,  32,  40,  48, 56,
+                                         64, 80, 96, 112, 128, 144, 160};
+    static constexpr int kMpeg1Rates[] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int kbps = (mpeg1 ? kMpeg1Kbps : kMpeg2Kbps)[bitrateIndex];
+    const int rate = kMpeg1Rates[rateIndex] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
+    const int padding = (byte(2) >> 1) & 1;
+    return static_cast<std::size_t>((mpeg1 ? 144'000 : 72'000) * kbps / rate + padding);
+}
+
+// Where the file's frames begin, walking from frame to frame and over anything between them.
+std::vector<std::size_t> frameStarts(std::string_view data) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t length = frameLength(data, at);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        starts.push_back(at);
+        at += length;
+    }
+    return starts;
+}
+
 struct Request {
     std::string path;
     bool wantsMetadata = false;
@@ -173,10 +215,26 @@ struct Station::Impl {
         std::atomic<bool> finished{false};
     };
 
+    // What the faults on demand have asked of one /stream connection.
+    struct Listener {
+        bool cut = false;
+        bool sourceGone = false;
+        Clock::time_point stalledUntil{};
+    };
+    enum class Order { Send, Hold, Cut, Close };
+
+    // Where the current source's audio begins: its first live position and the file offset it
+    // played there.
+    struct Source {
+        std::uint64_t position = 0;
+        std::size_t fileOffset = 0;
+    };
+
     // What one stream client is sending: its place in the audio, in the metadata interval and in
     // the byte budget of a dropped connection.
     struct StreamState {
         SocketId fd;
+        const Listener *listener;
         bool withMetadata;
         std::size_t untilMetadata;
         std::optional<std::string> lastMetadata = std::nullopt;
@@ -209,9 +267,18 @@ struct Station::Impl {
     std::atomic<int> acceptedCount{0};
     std::atomic<int> withoutRequest{0};
 
-    // Only the listener thread touches this list until it has been joined.
+    std::vector<std::size_t> frames;
+    std::uint64_t bytesPerSecond = 0;
+    // The live stream and the faults on demand; the listeners are those of /stream now served.
+    mutable std::mutex liveMutex;
+    Source source;
+    Clock::time_point sourceBack{};
+    Clock::time_point silentUntil{};
+    std::list<Listener *> listeners;
+
+    // Only the accepting thread touches this list until it has been joined.
     std::list<Client> clients;
-    std::thread listener;
+    std::thread acceptor;
 
     explicit Impl(StationConfig cfg) : config(std::move(cfg)) {
         if (config.bitrateKbps <= 0) {
@@ -223,7 +290,9 @@ struct Station::Impl {
             config.fault != Fault::RedirectLoop;
         if (needsFile) {
             audio = loadFile(config.mp3File);
+            frames = frameStarts(audio);
         }
+        bytesPerSecond = static_cast<std::uint64_t>(config.bitrateKbps) * 125;
         if (!config.titles.empty()) {
             metadataText = "StreamTitle='" + config.titles.front() + "';";
         }
@@ -264,14 +333,14 @@ struct Station::Impl {
             throwSocketError("getsockname");
         }
         boundPort = ntohs(address.sin_port);
-        listener = std::thread([this] { listen(); });
+        acceptor = std::thread([this] { listen(); });
     }
 
     void stop() {
         const char byte = 1;
         ::send(stopSignal.get(), &byte, 1, 0);
-        if (listener.joinable()) {
-            listener.join();
+        if (acceptor.joinable()) {
+            acceptor.join();
         }
         for (Client &client : clients) {
             client.thread.join();
@@ -327,13 +396,28 @@ struct Station::Impl {
     }
 
     // Blocks only until the stop; a client that stops reading holds nothing but its own thread.
-    bool sendAll(SocketId fd, std::string_view data) const {
+    // A listener's data waits out its stalls, and a cut or a restart ends it (false).
+    bool sendAll(SocketId fd, std::string_view data, const Listener *listener = nullptr) const {
         while (!data.empty()) {
+            if (listener != nullptr) {
+                const Order order = orderFor(*listener);
+                if (order == Order::Cut || order == Order::Close) {
+                    return false;
+                }
+                if (order == Order::Hold) {
+                    if (stopRequested(static_cast<int>(kPaceStep.count()))) {
+                        return false;
+                    }
+                    continue;
+                }
+            }
             const ssize_t sent = ::send(fd, data.data(), data.size(), sendFlags);
             if (sent > 0) {
                 data.remove_prefix(static_cast<std::size_t>(sent));
             } else if (sent < 0 && tryAgain()) {
-                if (!waitFor(fd, POLLOUT, -1)) {
+                // A listener's orders are looked at between waits.
+                const int waitMs = listener != nullptr ? static_cast<int>(kPaceStep.count()) : -1;
+                if (!waitFor(fd, POLLOUT, waitMs) && (listener == nullptr || stopRequested(0))) {
                     return false;
                 }
             } else {
@@ -393,6 +477,12 @@ struct Station::Impl {
         if (wait.count() > 0 && stopRequested(static_cast<int>(wait.count()))) {
             return;
         }
+        // A stream held by a silent path begins where it would have without the stall, and
+        // then has the stall's audio queued, as TCP would deliver it.
+        const auto answerDue = Clock::now();
+        if (!holdWhileSilent()) {
+            return;
+        }
         note("answer " + request.path);
 
         if (config.fault == Fault::NeverAnswer) {
@@ -420,9 +510,7 @@ struct Station::Impl {
         } else if (request.path == "/stream" && streamRequests++ < config.failedStreamRequests) {
             response = simpleResponse(config.errorStatus, "text/plain", config.errorStatus + "\n");
         } else if (request.path == "/stream") {
-            ++streamClients;
-            serveStream(fd.get(), request.wantsMetadata);
-            --streamClients;
+            serveStream(fd.get(), request.wantsMetadata, answerDue);
             return;
         } else if (request.path == "/listen.pls") {
             response = simpleResponse("200 OK", "audio/x-scpls", plsBody());
@@ -525,47 +613,211 @@ struct Station::Impl {
         return head + "\r\n";
     }
 
-    void serveStream(SocketId fd, bool wantsMetadata) {
-        if (!sendAll(fd, streamHead(wantsMetadata &&
-                                    (config.metaint > 0 || config.metaintHeader.has_value())))) {
+    // Where a listener's audio begins, and its clock: the audio due at a moment is `preroll`
+    // and what was produced since `origin`, from `position` on.
+    struct Joined {
+        std::uint64_t position;
+        Source source;
+        Clock::time_point origin;
+        std::uint64_t preroll;
+    };
+
+    std::uint64_t producedSince(Clock::time_point origin, Clock::time_point when) const {
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when - origin);
+        const std::uint64_t ns = since.count() > 0 ? static_cast<std::uint64_t>(since.count()) : 0;
+        constexpr std::uint64_t kSecond = 1'000'000'000;
+        return ns / kSecond * bytesPerSecond + ns % kSecond * bytesPerSecond / kSecond;
+    }
+
+    std::uint64_t liveAudioPosition() const { return producedSince(started, Clock::now()); }
+
+    // On the live stream a new listener's burst is the audio just before the live position its
+    // answer was due at, as far back as the current source goes; otherwise the burst is the
+    // file's start. Nothing while the source is away.
+    std::optional<Joined> join(Listener &listener, Clock::time_point answerDue) {
+        const std::lock_guard lock(liveMutex);
+        if (Clock::now() < sourceBack) {
+            return std::nullopt;
+        }
+        listeners.push_back(&listener);
+        if (!config.live) {
+            return Joined{0, Source{}, answerDue, config.burstBytes};
+        }
+        const std::uint64_t live = producedSince(started, answerDue);
+        return Joined{
+            std::max(live - std::min<std::uint64_t>(live, config.burstBytes), source.position),
+            source, started, 0};
+    }
+
+    void leave(const Listener &listener) {
+        const std::lock_guard lock(liveMutex);
+        listeners.remove_if([&](const Listener *l) { return l == &listener; });
+    }
+
+    Order orderFor(const Listener &listener) const {
+        const std::lock_guard lock(liveMutex);
+        if (listener.cut) {
+            return Order::Cut;
+        }
+        if (listener.sourceGone) {
+            return Order::Close;
+        }
+        return Clock::now() < listener.stalledUntil ? Order::Hold : Order::Send;
+    }
+
+    // Holds an answer while the whole path is silent; false once the station is stopping.
+    bool holdWhileSilent() const {
+        while (true) {
+            Clock::time_point until;
+            {
+                const std::lock_guard lock(liveMutex);
+                until = silentUntil;
+            }
+            if (Clock::now() >= until) {
+                return true;
+            }
+            const int waitMs =
+                std::clamp(remainingMs(until), 1, static_cast<int>(kPaceStep.count()));
+            if (stopRequested(waitMs)) {
+                return false;
+            }
+        }
+    }
+
+    void cutListeners() {
+        const std::lock_guard lock(liveMutex);
+        for (Listener *listener : listeners) {
+            listener->cut = true;
+        }
+    }
+
+    void stallListeners(std::chrono::milliseconds duration, bool newConnectionsToo) {
+        const std::lock_guard lock(liveMutex);
+        const auto until = Clock::now() + duration;
+        for (Listener *listener : listeners) {
+            listener->stalledUntil = std::max(listener->stalledUntil, until);
+        }
+        if (newConnectionsToo) {
+            silentUntil = std::max(silentUntil, until);
+        }
+    }
+
+    void restartSource(std::chrono::milliseconds outage) {
+        const std::lock_guard lock(liveMutex);
+        for (Listener *listener : listeners) {
+            listener->sourceGone = true;
+        }
+        sourceBack = Clock::now() + outage;
+        const std::uint64_t back = producedSince(started, sourceBack);
+        source = {back, frameFrom(back)};
+    }
+
+    // The file offset of the first frame at or after the looped file's byte for `position`.
+    std::size_t frameFrom(std::uint64_t position) const {
+        if (frames.empty()) {
+            return 0;
+        }
+        const auto offset = static_cast<std::size_t>(position % audio.size());
+        const auto next = std::ranges::lower_bound(frames, offset);
+        return next != frames.end() ? *next : frames.front();
+    }
+
+    // With a zero linger the close that follows sends a reset instead of the orderly end.
+    static void resetOnClose(SocketId fd) {
+        linger abrupt{};
+        abrupt.l_onoff = 1;
+        abrupt.l_linger = 0;
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abrupt),
+                     sizeof abrupt);
+    }
+
+    // How a stream that can send no more ends: reset by a cut, closed by its source's restart or
+    // by the budget of a dropped connection, or left to its client.
+    void endStream(SocketId fd, const Listener &listener, bool budgetSpent) const {
+        const Order order = orderFor(listener);
+        if (order == Order::Cut) {
+            resetOnClose(fd);
+        } else if (order == Order::Close || budgetSpent) {
+            closeGracefully(fd);
+        }
+    }
+
+    void serveStream(SocketId fd, bool wantsMetadata, Clock::time_point answerDue) {
+        Listener listener;
+        const auto joined = join(listener, answerDue);
+        if (!joined) {
+            const std::string noSource =
+                simpleResponse("404 Not Found", "text/plain", "No source\n");
+            if (sendAll(fd, noSource)) {
+                closeGracefully(fd);
+            }
+            return;
+        }
+        ++streamClients;
+        streamAudio(fd, wantsMetadata, listener, *joined);
+        --streamClients;
+        leave(listener);
+    }
+
+    void streamAudio(SocketId fd, bool wantsMetadata, const Listener &listener,
+                     const Joined &joined) {
+        if (!sendAll(fd,
+                     streamHead(wantsMetadata &&
+                                (config.metaint > 0 || config.metaintHeader.has_value())),
+                     &listener)) {
+            endStream(fd, listener, false);
             return;
         }
         StreamState state{.fd = fd,
+                          .listener = &listener,
                           .withMetadata = wantsMetadata && config.metaint > 0,
                           .untilMetadata = config.metaint,
                           .random = std::minstd_rand(++connections)};
+        if (!audio.empty()) {
+            state.filePos = static_cast<std::size_t>(
+                (joined.source.fileOffset + (joined.position - joined.source.position)) %
+                audio.size());
+        }
         if (config.fault == Fault::DropAfterBytes) {
             state.budget = config.dropAfter;
         }
-        const double bytesPerSecond = config.bitrateKbps * 1000.0 / 8.0;
         const auto start = Clock::now();
-        std::size_t audioSent = 0;
-        std::optional<std::size_t> sentWhenSlowed;
+        std::uint64_t audioSent = 0;
+        std::optional<std::uint64_t> sentWhenSlowed;
         std::string chunk;
         do {
+            const Order order = orderFor(listener);
+            if (order == Order::Cut || order == Order::Close) {
+                endStream(fd, listener, false);
+                return;
+            }
+            if (order == Order::Hold) {
+                continue;
+            }
             if (config.fault == Fault::DropAfterTime &&
                 Clock::now() - start >= config.dropAfterTime) {
                 closeGracefully(fd);
                 return;
             }
+            const std::uint64_t live = joined.preroll + producedSince(joined.origin, Clock::now());
+            auto due = live - std::min(live, joined.position);
             const std::chrono::duration<double> elapsed = Clock::now() - start;
-            auto due =
-                config.burstBytes + static_cast<std::size_t>(elapsed.count() * bytesPerSecond);
             if (const auto &slow = config.slowLink;
                 slow && elapsed >= slow->after && elapsed < slow->after + slow->lasting) {
                 sentWhenSlowed = sentWhenSlowed.value_or(audioSent);
                 const std::chrono::duration<double> slowFor = elapsed - slow->after;
                 due = std::min(due, *sentWhenSlowed +
-                                        static_cast<std::size_t>(slowFor.count() * bytesPerSecond *
-                                                                 slow->share));
+                                        static_cast<std::uint64_t>(slowFor.count() *
+                                                                   bytesPerSecond * slow->share));
             }
             // A large burst into a fast client is many chunks: the stop is checked between them.
             while (audioSent < due && !stopRequested(0)) {
-                nextAudio(state, std::min(due - audioSent, kAudioChunk), chunk);
+                nextAudio(
+                    state,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(due - audioSent, kAudioChunk)),
+                    chunk);
                 if (!sendAudio(state, chunk)) {
-                    if (state.budget == 0u) {
-                        closeGracefully(fd);
-                    }
+                    endStream(fd, listener, state.budget == 0u);
                     return;
                 }
                 audioSent += chunk.size();
@@ -623,14 +875,14 @@ struct Station::Impl {
         }
         if (config.fault == Fault::SlowDrip) {
             for (const char byte : data) {
-                if (!sendAll(state.fd, std::string_view(&byte, 1)) ||
+                if (!sendAll(state.fd, std::string_view(&byte, 1), state.listener) ||
                     stopRequested(static_cast<int>(kDripStep.count()))) {
                     return false;
                 }
             }
             return true;
         }
-        return sendAll(state.fd, data) && state.budget != 0u;
+        return sendAll(state.fd, data, state.listener) && state.budget != 0u;
     }
 
     void appendMetadataBlock(StreamState &state, std::string &wire) {
@@ -710,6 +962,22 @@ void Station::setTitle(std::string title) {
 
 void Station::setRawMetadata(std::string text) {
     impl_->setMetadata(std::move(text));
+}
+
+std::uint64_t Station::liveAudioPosition() const {
+    return impl_->liveAudioPosition();
+}
+
+void Station::cutListeners() {
+    impl_->cutListeners();
+}
+
+void Station::stallListeners(std::chrono::milliseconds duration, bool newConnectionsToo) {
+    impl_->stallListeners(duration, newConnectionsToo);
+}
+
+void Station::restartSource(std::chrono::milliseconds outage) {
+    impl_->restartSource(outage);
 }
 
 int Station::streamClients() const {

@@ -68,8 +68,12 @@ struct StationConfig {
     // With a non-zero interval the current title moves on to the next of `titles` (cycling) on
     // this schedule.
     std::chrono::milliseconds titleInterval{0};
-    // Sent at once when a client connects, as Icecast's burst fills a player's buffer quickly.
+    // Sent at once when a client connects, as Icecast's burst fills a player's buffer quickly:
+    // the file's start, or on the live stream the audio just before the live position.
     std::size_t burstBytes = 64 * 1024;
+    // One live stream that every listener shares, as Icecast plays it (see Station); otherwise
+    // each listener gets the file from its start, its burst at once, then the rest at the pace.
+    bool live = false;
     Fault fault = Fault::None;
     std::size_t dropAfter = 0;
     std::chrono::milliseconds dropAfterTime{0};
@@ -106,6 +110,13 @@ struct StationConfig {
 
 // Serves until destroyed. One listener thread and one thread per connection; the destructor
 // wakes and joins all of them promptly, whatever the clients are doing.
+//
+// A live station plays one stream that every /stream listener shares, as Icecast does: from
+// the station's start its live position moves on at the bitrate through the looped file, and a
+// new listener gets at once the burst just before the live position (less while the stream, or
+// its source since a restart, has produced less), then the audio as it is produced. Position P
+// is byte P of the looped file, counted after a restart from the frame where the returning
+// source began.
 class Station {
   public:
     // Binds 127.0.0.1 only; port 0 picks a free port. Throws std::runtime_error when the MP3 file
@@ -138,6 +149,29 @@ class Station {
     // In the order they happened: "request <path>" as each request is read, "answer <path>" as
     // its answer begins to go out.
     std::vector<std::string> events() const;
+
+    // Audio bytes the live stream has produced since the station started, its source's outages
+    // included: bitrateKbps × 125 bytes a second, so divided by that rate it is the station's
+    // time.
+    std::uint64_t liveAudioPosition() const;
+
+    // Faults on demand, from any thread while listeners play.
+    //
+    // Every current /stream connection is reset (SO_LINGER 0, then close), as a dropped route or
+    // `ss -K` cuts it; later connections are served as usual.
+    void cutListeners();
+    // Current /stream listeners get no byte for `duration` and their connections stay open;
+    // then each gets what it missed at once, as TCP delivers what queued during a blackout, and
+    // goes on at the live pace. Bytes already handed to the socket before the stall still
+    // arrive. With `newConnectionsToo` the whole path is silent: connections made meanwhile are
+    // accepted and get no byte of their answer until the stall ends; without it they are served
+    // at once.
+    void stallListeners(std::chrono::milliseconds duration, bool newConnectionsToo = false);
+    // The source goes away for `outage`: every current /stream listener is closed and /stream is
+    // answered "404 Not Found" meanwhile, as Icecast answers for a mount without a source. On the
+    // live stream the position moves on unheard, and the returning source starts on an MP3 frame
+    // of the file, as a new encoder does, so a burst then holds only audio produced since.
+    void restartSource(std::chrono::milliseconds outage);
 
   private:
     struct Impl;

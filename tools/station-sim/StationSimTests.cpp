@@ -6,19 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -30,15 +40,18 @@ using stationsim::StationConfig;
 namespace {
 
 const std::string kTone96 = std::string(STATION_SIM_FIXTURES) + "/tone-440-96k.mp3";
+const std::string kTone128 = std::string(STATION_SIM_FIXTURES) + "/tone-660-128k.mp3";
+constexpr double kBytesPerSecond128 = 16000;
+using Clock = std::chrono::steady_clock;
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The first `size` bytes of `data` repeated end to end.
-std::string looped(const std::string &data, std::size_t size) {
-    std::string out;
+// `data` repeated end to end from `offset`, `size` bytes of it.
+std::string looped(const std::string &data, std::size_t size, std::size_t offset = 0) {
+    std::string out = data.substr(offset % data.size(), size);
     while (out.size() < size) {
         out += data.substr(0, size - out.size());
     }
@@ -107,6 +120,89 @@ class IdleClient {
     int fd_;
 };
 
+// A /stream listener on a bare socket that keeps reading and notes when each piece came and how
+// the connection ended, so that gaps, bursts and resets show.
+class Listener {
+  public:
+    enum class End { Open, Closed, Reset };
+    struct Piece {
+        Clock::time_point at;
+        std::size_t size;
+    };
+
+    explicit Listener(std::uint16_t port) : connected_(Clock::now()) {
+        const std::string request = "GET /stream HTTP/1.0\r\n\r\n";
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (fd_ < 0 ||
+            ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(request.size())) {
+            ::close(fd_);
+            throw std::runtime_error("listener cannot connect");
+        }
+        reader_ = std::thread([this] { read(); });
+    }
+    ~Listener() {
+        stop_ = true;
+        reader_.join();
+        ::close(fd_);
+    }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    Clock::time_point connected() const { return connected_; }
+    End end() const {
+        const std::lock_guard lock(mutex_);
+        return end_;
+    }
+    // The audio after the head, and the times its pieces came.
+    std::string body() const {
+        const std::lock_guard lock(mutex_);
+        const auto head = received_.find("\r\n\r\n");
+        return head == std::string::npos ? std::string() : received_.substr(head + 4);
+    }
+    std::string received() const {
+        const std::lock_guard lock(mutex_);
+        return received_;
+    }
+    std::vector<Piece> pieces() const {
+        const std::lock_guard lock(mutex_);
+        return pieces_;
+    }
+
+  private:
+    void read() {
+        char buffer[16384];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            const std::lock_guard lock(mutex_);
+            if (got <= 0) {
+                end_ = got < 0 && errno == ECONNRESET ? End::Reset : End::Closed;
+                return;
+            }
+            received_.append(buffer, static_cast<std::size_t>(got));
+            pieces_.push_back({Clock::now(), static_cast<std::size_t>(got)});
+        }
+    }
+
+    int fd_ = -1;
+    Clock::time_point connected_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::vector<Piece> pieces_;
+    End end_ = End::Open;
+    std::thread reader_;
+};
+
 bool eventually(const std::function<bool()> &condition) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!condition()) {
@@ -117,6 +213,91 @@ bool eventually(const std::function<bool()> &condition) {
     }
     return true;
 }
+
+// The simulator's program with its standard input and output on pipes.
+class Program {
+  public:
+    explicit Program(std::vector<std::string> arguments) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            throw std::runtime_error("no pipes");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const int failed =
+            posix_spawn(&pid_, STATION_SIM_CLI, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        if (failed != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot run " STATION_SIM_CLI);
+        }
+    }
+    ~Program() {
+        closeInput();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(output_);
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    void write(const std::string &text) const {
+        ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void closeInput() {
+        if (input_ >= 0) {
+            ::close(input_);
+        }
+        input_ = -1;
+    }
+    // The next line it writes, or what came of it within 10 s.
+    std::string line() {
+        const auto deadline = Clock::now() + 10s;
+        while (pending_.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{output_, POLLIN, 0};
+            char buffer[1024];
+            if (::poll(&p, 1, 100) > 0) {
+                const ssize_t got = ::read(output_, buffer, sizeof buffer);
+                if (got <= 0) {
+                    break;
+                }
+                pending_.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        const auto end = pending_.find('\n');
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end == std::string::npos ? end : end + 1);
+        return line;
+    }
+    bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Its exit status after SIGTERM.
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(std::exchange(pid_, -1), &status, 0);
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
 
 TEST(StationSim, StreamHeadAndLoopedAudioPerAnswerStyle) {
     const std::string file = readFile(kTone96);
@@ -458,6 +639,187 @@ TEST(StationSim, DestructorReturnsPromptlyWithClientsConnected) {
     silentStation.reset();
     hostile.clear();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(StationSim, EveryListenerSharesTheLiveStreamFromTheBurstBeforeTheLivePosition) {
+    const std::string file = readFile(kTone128);
+    StationConfig config;
+    config.mp3File = kTone128;
+    config.live = true;
+    config.burstBytes = 16000;
+    Station station(config);
+
+    // Right after the start there is less to send than a burst.
+    Listener first(station.port());
+    ASSERT_TRUE(eventually([&] { return !first.body().empty(); }));
+    EXPECT_LT(first.body().size(), config.burstBytes);
+    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t before = station.liveAudioPosition();
+    Listener second(station.port());
+    ASSERT_TRUE(eventually([&] { return second.body().size() >= config.burstBytes; }));
+    const std::uint64_t after = station.liveAudioPosition();
+    std::this_thread::sleep_for(300ms);
+    const std::string late = second.body();
+    const std::string early = first.body();
+
+    // The first listener hears the file from its start, so its audio is the station's by
+    // position; the second's burst ends at the live position it came at.
+    EXPECT_TRUE(early == looped(file, early.size()));
+    EXPECT_GE(before, config.burstBytes);
+    std::optional<std::uint64_t> joined;
+    for (std::uint64_t live = before; live <= after && !joined; ++live) {
+        // The positions both have heard: at least the burst.
+        const std::uint64_t start = live - config.burstBytes;
+        const std::size_t shared =
+            early.size() > start ? std::min<std::size_t>(late.size(), early.size() - start) : 0;
+        if (shared >= config.burstBytes && early.compare(start, shared, late, 0, shared) == 0) {
+            joined = live;
+        }
+    }
+    EXPECT_TRUE(joined) << "the second listener's audio is not the first's from the burst before "
+                           "the live position, between "
+                        << before << " and " << after;
+
+    const auto pieces = second.pieces();
+    std::size_t atOnce = 0;
+    for (const Listener::Piece &piece : pieces) {
+        atOnce += piece.at - pieces.front().at < 100ms ? piece.size : 0;
+    }
+    EXPECT_GE(atOnce, config.burstBytes) << "the burst came in pieces";
+}
+
+TEST(StationSim, CutResetsEveryListenerAndServesTheNext) {
+    StationConfig config;
+    config.mp3File = kTone128;
+    config.live = true;
+    Station station(config);
+    Listener a(station.port());
+    Listener b(station.port());
+    ASSERT_TRUE(eventually([&] { return !a.body().empty() && !b.body().empty(); }));
+
+    station.cutListeners();
+    ASSERT_TRUE(eventually(
+        [&] { return a.end() != Listener::End::Open && b.end() != Listener::End::Open; }));
+    EXPECT_EQ(a.end(), Listener::End::Reset);
+    EXPECT_EQ(b.end(), Listener::End::Reset);
+    EXPECT_TRUE(eventually([&] { return station.streamClients() == 0; }));
+    const Response next = fetch(station.streamUrl(), {.maxBody = 1000});
+    EXPECT_EQ(next.code, CURLE_WRITE_ERROR) << "the next listener was not served";
+}
+
+TEST(StationSim, StallSilencesListenersThenDeliversWhatTheyMissed) {
+    const std::string file = readFile(kTone128);
+    // In either mode: each listener's own copy of the file, or the live stream.
+    for (const auto &[newConnectionsToo, live] : {std::pair{false, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(newConnectionsToo ? "the whole path silent" : "the listeners' route silent");
+        StationConfig config;
+        config.mp3File = kTone128;
+        config.live = live;
+        Station station(config);
+        Listener playing(station.port());
+        ASSERT_TRUE(eventually([&] { return !playing.body().empty(); }));
+        std::this_thread::sleep_for(300ms);
+        const auto stalled = Clock::now();
+        station.stallListeners(1500ms, newConnectionsToo);
+        std::this_thread::sleep_for(300ms);
+        Listener newcomer(station.port());
+        std::this_thread::sleep_for(stalled + 2s - Clock::now());
+
+        const auto pieces = playing.pieces();
+        std::size_t gap = 1;
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            if (pieces[i].at - pieces[i - 1].at > pieces[gap].at - pieces[gap - 1].at) {
+                gap = i;
+            }
+        }
+        ASSERT_GT(pieces.size(), gap);
+        const auto silence = pieces[gap].at - pieces[gap - 1].at;
+        EXPECT_GE(silence, 1400ms);
+        EXPECT_LT(silence, 1700ms);
+        std::size_t caughtUp = 0;
+        for (std::size_t i = gap; i < pieces.size(); ++i) {
+            caughtUp += pieces[i].at - pieces[gap].at < 100ms ? pieces[i].size : 0;
+        }
+        EXPECT_GE(caughtUp, 0.9 * 1.5 * kBytesPerSecond128) << "the missed audio came late";
+        const std::string body = playing.body();
+        EXPECT_TRUE(body == looped(file, body.size())) << "audio lost or repeated over the stall";
+
+        const auto first = newcomer.pieces();
+        ASSERT_FALSE(first.empty());
+        if (newConnectionsToo) {
+            EXPECT_GE(first.front().at - stalled, 1500ms) << "answered during the stall";
+        } else {
+            EXPECT_LT(first.front().at - newcomer.connected(), 300ms) << "stalled too";
+        }
+    }
+}
+
+TEST(StationSim, RestartedSourceClosesListenersAnswersNotFoundAndBeginsOnAFrame) {
+    const std::string file = readFile(kTone128);
+    StationConfig config;
+    config.mp3File = kTone128;
+    config.live = true;
+    Station station(config);
+    Listener before(station.port());
+    ASSERT_TRUE(eventually([&] { return !before.body().empty(); }));
+
+    const auto restarted = Clock::now();
+    station.restartSource(1s);
+    ASSERT_TRUE(eventually([&] { return before.end() != Listener::End::Open; }));
+    EXPECT_EQ(before.end(), Listener::End::Closed);
+    const Response during = fetch(station.streamUrl());
+    ASSERT_EQ(during.code, CURLE_OK);
+    EXPECT_EQ(during.head.front(), "HTTP/1.0 404 Not Found");
+
+    std::this_thread::sleep_for(restarted + 1300ms - Clock::now());
+    Listener after(station.port());
+    ASSERT_TRUE(eventually([&] { return after.body().size() >= 4; }));
+    std::this_thread::sleep_for(200ms);
+
+    // Never more audio than the source has played since it came back, within a millisecond.
+    const std::size_t head = after.received().find("\r\n\r\n") + 4;
+    std::size_t received = 0;
+    for (const Listener::Piece &piece : after.pieces()) {
+        received += piece.size;
+        const std::chrono::duration<double> back = piece.at - (restarted + 1s);
+        EXPECT_LE(received, head + (back.count() + 0.001) * kBytesPerSecond128);
+    }
+    const std::string body = after.body();
+    ASSERT_GE(body.size(), 1024u);
+    EXPECT_EQ(static_cast<unsigned char>(body[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(body[1]) & 0xE0, 0xE0) << "not a frame header";
+    const auto offset = file.find(body.substr(0, 1024));
+    ASSERT_NE(offset, std::string::npos);
+    EXPECT_TRUE(body == looped(file, body.size(), offset));
+}
+
+TEST(StationSim, ProgramAppliesCommandsFromItsInputToItsStations) {
+    Program program({"station-sim", "--live", "--port", "0", "--file", kTone128});
+    const std::string serving = program.line();
+    const auto portAt = serving.find("127.0.0.1:");
+    ASSERT_NE(portAt, std::string::npos) << serving;
+    const int port = std::stoi(serving.substr(portAt + 10));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Listener listener(static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(eventually([&] { return !listener.body().empty(); }));
+
+    program.write("stall 100\nstall-all 100\ncut\nrestart 60000\n\nplay\nstall soon\n");
+    for (const char *answer :
+         {"ok stall 100", "ok stall-all 100", "ok cut", "ok restart 60000",
+          "error unknown command 'play'", "error stall takes milliseconds from 0 to 3600000"}) {
+        EXPECT_EQ(program.line(), answer);
+    }
+    EXPECT_TRUE(eventually([&] { return listener.end() == Listener::End::Reset; }));
+    EXPECT_EQ(fetch(base + "/stream").head.front(), "HTTP/1.0 404 Not Found");
+
+    // The end of its input leaves it serving until the signal.
+    program.closeInput();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(fetch(base + "/listen.pls").code, CURLE_OK);
+    const int status = program.terminate();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(program.line(), "stopping");
 }
 
 } // namespace

@@ -1,17 +1,24 @@
 // station-sim: serves one or more loopback stations until SIGINT or SIGTERM, so the player can be
-// pointed at 127.0.0.1 for a demo.
+// pointed at 127.0.0.1 for a demo, and faults them on commands from standard input for the
+// shell tests.
 #include "CommandLine.h"
 #include "StationSim.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,15 +31,27 @@ struct Endpoint {
 struct Options {
     std::vector<Endpoint> endpoints;
     bool http = false;
+    bool live = false;
     int titleIntervalMs = 0;
     std::vector<std::string> titles;
 };
 
 constexpr const char *kUsage =
     "usage: station-sim --port PORT --file MP3 [--bitrate KBPS] [--port PORT --file MP3 ...]\n"
-    "                   [--http] [--title-interval-ms N] [--titles \"A|B|C\"]\n"
+    "                   [--http] [--live] [--title-interval-ms N] [--titles \"A|B|C\"]\n"
     "Serves each MP3 file looped on http://127.0.0.1:PORT/stream, with /listen.pls and\n"
-    "/listen.m3u pointing to it, until interrupted.\n";
+    "/listen.m3u pointing to it, until interrupted. Each listener gets the file from its start,\n"
+    "64 KiB at once, then the rest at the bitrate; with --live one live stream plays from the\n"
+    "start that every listener shares, as Icecast's does, each new one getting the last 64 KiB\n"
+    "before the live position at once.\n"
+    "Commands on standard input, one a line, apply to every station and are answered\n"
+    "\"ok <command>\" or \"error <reason>\":\n"
+    "  cut            reset every stream connection\n"
+    "  stall MS       the stream connections get nothing for MS milliseconds\n"
+    "  stall-all MS   the same, and new connections meanwhile are not answered until then\n"
+    "  restart MS     the source goes away for MS milliseconds: listeners closed, 404 meanwhile\n";
+
+constexpr int kMaxCommandMs = 3'600'000;
 
 [[noreturn]] void usageError(const std::string &message) {
     std::cerr << "station-sim: " << message << "\n" << kUsage;
@@ -62,6 +81,8 @@ Options parseOptions(int argc, char **argv) {
         }
         if (line.is("--http")) {
             options.http = true;
+        } else if (line.is("--live")) {
+            options.live = true;
         } else if (line.is("--port")) {
             if (const auto port = line.number(0, 65535)) {
                 options.endpoints.push_back({*port, {}, 128});
@@ -96,6 +117,82 @@ Options parseOptions(int argc, char **argv) {
     return options;
 }
 
+using Stations = std::vector<std::unique_ptr<stationsim::Station>>;
+
+// One line of standard input applied to every station, and its answer.
+std::string command(std::string_view line, const Stations &stations) {
+    const auto space = line.find(' ');
+    const std::string_view name = line.substr(0, space);
+    const std::string_view argument =
+        space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (name == "cut" && argument.empty()) {
+        for (const auto &station : stations) {
+            station->cutListeners();
+        }
+        return "ok cut";
+    }
+    if (name != "stall" && name != "stall-all" && name != "restart") {
+        return "error unknown command '" + std::string(line) + "'";
+    }
+    const auto ms = tools::wholeNumber(argument, 0, kMaxCommandMs);
+    if (!ms) {
+        return "error " + std::string(name) + " takes milliseconds from 0 to " +
+               std::to_string(kMaxCommandMs);
+    }
+    const std::chrono::milliseconds duration(*ms);
+    for (const auto &station : stations) {
+        if (name == "restart") {
+            station->restartSource(duration);
+        } else {
+            station->stallListeners(duration, name == "stall-all");
+        }
+    }
+    return "ok " + std::string(line);
+}
+
+// Answers the commands of standard input until the signal comes; the end of the input or a
+// failure to read it leaves the stations serving.
+void serveUntilSignalled(int signalFd, const Stations &stations) {
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    std::string pending;
+    char buffer[4096];
+    while (true) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        if (fds[1].revents == 0) {
+            continue;
+        }
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got > 0) {
+            pending.append(buffer, static_cast<std::size_t>(got));
+        } else {
+            // The last line may come without its newline; no more input is waited for.
+            pending += '\n';
+            fds[1].fd = -1;
+        }
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            std::string_view line = std::string_view(pending).substr(0, end);
+            if (line.ends_with('\r')) {
+                line.remove_suffix(1);
+            }
+            if (!line.empty()) {
+                std::cout << command(line, stations) << std::endl;
+            }
+            pending.erase(0, end + 1);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -108,13 +205,22 @@ int main(int argc, char **argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::cerr << "station-sim: no signalfd\n";
+        return 1;
+    }
+    // Started in the background of an interactive shell, reading the terminal fails instead of
+    // stopping the program.
+    std::signal(SIGTTIN, SIG_IGN);
 
-    std::vector<std::unique_ptr<stationsim::Station>> stations;
+    Stations stations;
     try {
         for (const Endpoint &endpoint : options.endpoints) {
             stationsim::StationConfig config;
             config.answer = options.http ? stationsim::Answer::Http : stationsim::Answer::Icy;
             config.mp3File = endpoint.file;
+            config.live = options.live;
             config.bitrateKbps = endpoint.bitrateKbps;
             if (!options.titles.empty()) {
                 config.titles = options.titles;
@@ -131,8 +237,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    int received = 0;
-    sigwait(&signals, &received);
+    serveUntilSignalled(signalFd, stations);
     std::cout << "stopping" << std::endl;
     return 0;
 }
