@@ -19,6 +19,8 @@ constexpr std::size_t maxEntriesTried = 16;
 constexpr int playlistTimeouts = 2;
 constexpr int pollMs = 200;
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
+// While the buffer still plays, a server that is back must be found before it runs dry.
+constexpr auto retryWhilePlaying = std::chrono::milliseconds(250);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
 // A connection that played this long is replaced at once when it ends; one that ends sooner (a
 // server that takes listeners and drops them) is retried after a pause.
@@ -157,9 +159,11 @@ std::chrono::milliseconds Download::nextPause(const Outcome &outcome,
     if (standby_ || (outcome.audioStarted && outcome.lasted >= steadyConnection)) {
         return std::chrono::milliseconds(0);
     }
-    // While the buffer still plays, a server that is back is found within the short pause: the
-    // longer ones are for a stream that has fallen silent anyway.
-    if (outcome.audioStarted || last.count() == 0 || buffer_.buffered() > 0) {
+    // The longer pauses are for a stream that has fallen silent anyway.
+    if (!outcome.audioStarted && buffer_.buffered() > 0) {
+        return retryWhilePlaying;
+    }
+    if (outcome.audioStarted || last.count() == 0) {
         return firstReconnectPause;
     }
     return std::min(last * 2, std::chrono::milliseconds(lastReconnectPause));

@@ -36,13 +36,24 @@ TEST(Mixer, SumsThePlayingStreamsClipsAndFillsSilenceWhereTheyRunShort) {
     EXPECT_TRUE(mixer.empty());
     EXPECT_EQ(render(mixer, 2), (std::vector<std::int16_t>{0, 0, 0, 0}));
 
-    mixer.add(outletOf(20000, -20000, 2));
-    mixer.add(outletOf(20000, -20000, 1));
-    const auto loud = outletOf(100, -7, 3);
-    mixer.add(loud);
-    mixer.add(loud); // added once only
-    EXPECT_EQ(render(mixer, 4),
-              (std::vector<std::int16_t>{32767, -32768, 20100, -20007, 100, -7, 0, 0}));
+    // Longer than the fade where a stream runs dry, so that it shows apart from the sums.
+    constexpr std::size_t fade = PcmOutlet::fadeFrames;
+    mixer.add(outletOf(20000, -20000, 2 * fade));
+    mixer.add(outletOf(20000, -20000, fade));
+    const auto quiet = outletOf(100, -7, 4 * fade);
+    mixer.add(quiet);
+    mixer.add(quiet); // added once only
+    auto out = render(mixer, fade);
+    EXPECT_EQ(std::vector(out.begin(), out.begin() + 2),
+              (std::vector<std::int16_t>{32767, -32768}));
+    // The second stream is gone and the first runs dry, fading out; the quiet one goes on.
+    out = render(mixer, 2 * fade);
+    EXPECT_EQ(std::vector(out.begin(), out.begin() + 2),
+              (std::vector<std::int16_t>{20100, -20007}));
+    EXPECT_EQ(out[2 * (fade - 1)], 100 + 20000 / static_cast<int>(fade));
+    EXPECT_EQ(std::vector(out.end() - 2, out.end()), (std::vector<std::int16_t>{100, -7}));
+    out = render(mixer, 2 * fade);
+    EXPECT_EQ(std::vector(out.end() - 2, out.end()), (std::vector<std::int16_t>{0, 0}));
 }
 
 TEST(Mixer, ARemovedStreamIsNoLongerPlayed) {

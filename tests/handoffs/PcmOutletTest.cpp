@@ -39,12 +39,31 @@ TEST(PcmOutlet, TakesUpToItsCapacityAndAddsIntoTheMixAcrossTheWrap) {
 
     // Two frames left, room for six: the ring wraps.
     EXPECT_EQ(outlet.write(signal(6, 10).data(), 10), 6u);
-    std::vector<std::int32_t> rest(2 * 10, 0);
-    EXPECT_EQ(outlet.mixInto(rest.data(), 10), 8u);
+    std::vector<std::int32_t> rest(2 * 8, 0);
+    EXPECT_EQ(outlet.mixInto(rest.data(), 8), 8u);
     const auto expected = signal(4, 8);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rest.begin()));
-    EXPECT_EQ(rest[16], 0) << "a frame that was not there was mixed";
-    EXPECT_EQ(outlet.mixInto(rest.data(), 10), 0u);
+    EXPECT_EQ(outlet.mixInto(rest.data(), 8), 0u);
+}
+
+TEST(PcmOutlet, RunningDryFadesOutAndWhatComesAfterFadesIn) {
+    constexpr std::size_t fade = PcmOutlet::fadeFrames;
+    PcmOutlet outlet(4 * fade);
+    const std::vector<std::int16_t> level(2 * 2 * fade, 25600);
+    ASSERT_EQ(outlet.write(level.data(), 2 * fade), 2 * fade);
+    std::vector<std::int32_t> mix(2 * 3 * fade, 0);
+    EXPECT_EQ(outlet.mixInto(mix.data(), 3 * fade), 2 * fade);
+    EXPECT_EQ(mix[0], 25600) << "the sound before the fade";
+    EXPECT_EQ(mix[2 * fade], 25600) << "the fade's start";
+    EXPECT_EQ(mix[2 * (2 * fade - 1)], 25600 / static_cast<int>(fade)) << "the last frame";
+    EXPECT_EQ(mix[2 * 2 * fade], 0) << "a frame that was not there was mixed";
+
+    ASSERT_EQ(outlet.write(level.data(), 2 * fade), 2 * fade);
+    std::fill(mix.begin(), mix.end(), 0);
+    EXPECT_EQ(outlet.mixInto(mix.data(), 2 * fade), 2 * fade);
+    EXPECT_EQ(mix[0], 0) << "the sound coming back starts from silence";
+    EXPECT_EQ(mix[2 * (fade / 2)], 12800);
+    EXPECT_EQ(mix[2 * fade], 25600) << "and is whole after the fade";
 }
 
 TEST(PcmOutlet, CloseReleasesAProducerWaitingForRoomNowAndLater) {
@@ -109,7 +128,8 @@ TEST(PcmOutlet, FramesCrossThreadsIntactAndInOrder) {
     std::vector<std::int32_t> mix(2 * 512);
     for (std::size_t size = 1; received < total; size = size % 450 + 61) {
         std::fill(mix.begin(), mix.end(), 0);
-        const std::size_t got = outlet.mixInto(mix.data(), size);
+        // Never more than is there: running dry would fade the frames (see above).
+        const std::size_t got = outlet.mixInto(mix.data(), std::min(size, outlet.available()));
         for (std::size_t i = 0; i < got; ++i, ++received) {
             ASSERT_EQ(mix[i * 2], left(received)) << "frame " << received;
             ASSERT_EQ(mix[i * 2 + 1], right(received)) << "frame " << received;
