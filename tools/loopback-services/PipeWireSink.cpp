@@ -17,9 +17,34 @@ PipeWireSink::PipeWireSink() : SoundSink("dizod-pipewire") {
     // shorter latency would shorten the server's cycle for every stream, as no listener's desktop
     // does, and on a busy machine a late short cycle is a hole at the sink.
     recordingOptions_ = {"--latency-msec=100"};
-    if (!ok()) {
-        return;
+    if (ok()) {
+        launch();
     }
+}
+
+bool PipeWireSink::startServer() {
+    error_.clear();
+    return launch();
+}
+
+bool PipeWireSink::startPulseServer() {
+    error_.clear();
+    const std::string pulseSocket = (dir_.path() / "pulse" / "native").string();
+    return start(pulse_, {"pipewire-pulse"}, environment()) && waitForSocket(pulseSocket, pulse_) &&
+           loadSink();
+}
+
+ChildProcess::Environment PipeWireSink::environment() const {
+    const std::filesystem::path root = dir_.path();
+    ChildProcess::Environment environment = privateEnvironment();
+    environment.insert(environment.end(),
+                       {{"PIPEWIRE_RUNTIME_DIR", root.string()},
+                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "bus").string()},
+                        {"PIPEWIRE_REMOTE", "pipewire-0"}});
+    return environment;
+}
+
+bool PipeWireSink::launch() {
     const std::filesystem::path root = dir_.path();
     // WirePlumber gives up on PipeWire without a session bus; this one activates no services.
     const std::string busSocket = (root / "bus").string();
@@ -28,12 +53,9 @@ PipeWireSink::PipeWireSink() : SoundSink("dizod-pipewire") {
                        "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
                        "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                        "<allow own=\"*\"/></policy></busconfig>\n")) {
-        return;
+        return false;
     }
-    ChildProcess::Environment environment = privateEnvironment();
-    environment.insert(environment.end(), {{"PIPEWIRE_RUNTIME_DIR", root.string()},
-                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busSocket},
-                                           {"PIPEWIRE_REMOTE", "pipewire-0"}});
+    const ChildProcess::Environment environment = this->environment();
     const std::string pulseSocket = (root / "pulse" / "native").string();
     if (!start(bus_,
                {"dbus-daemon", "--nofork", "--nopidfile",
@@ -43,16 +65,20 @@ PipeWireSink::PipeWireSink() : SoundSink("dizod-pipewire") {
         !waitForSocket((root / "pipewire-0").string(), pipewire_) ||
         !start(wireplumber_, {"wireplumber"}, environment) ||
         !start(pulse_, {"pipewire-pulse"}, environment) || !waitForSocket(pulseSocket, pulse_)) {
-        return;
+        return false;
     }
     publish(pulseSocket);
+    return loadSink();
+}
+
+bool PipeWireSink::loadSink() {
     const std::string sink = std::string("sink_name=") + sinkName;
     if (std::string answer;
         !pactl({"load-module", "module-null-sink", sink, "channels=2"}, answer)) {
         error_ = "cannot load the null sink: " + answer;
-        return;
+        return false;
     }
-    makeSinkTheDefault();
+    return makeSinkTheDefault();
 }
 
 PipeWireSink::~PipeWireSink() {

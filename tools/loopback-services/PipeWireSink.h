@@ -18,10 +18,18 @@ class PipeWireSink final : public SoundSink {
     bool running() override;
     std::string story() override;
     void stopServer() override;
+    bool startServer() override;
+    // pipewire-pulse alone, as a desktop restarts it: PulseAudio's clients lose the server, and
+    // the null sink, which it loaded, goes with it and comes back with it.
+    void stopPulseServer() { pulse_.stop(); }
+    bool startPulseServer();
 
   private:
+    bool launch();
     bool start(ChildProcess &program, const std::vector<std::string> &argv,
                const ChildProcess::Environment &environment);
+    ChildProcess::Environment environment() const;
+    bool loadSink();
     bool makeSinkTheDefault();
 
     // In the order they start; stopped the other way round.

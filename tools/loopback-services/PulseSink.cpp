@@ -5,9 +5,17 @@
 namespace loopback {
 
 PulseSink::PulseSink() : SoundSink("dizod-pulse") {
-    if (!ok()) {
-        return;
+    if (ok()) {
+        launch();
     }
+}
+
+bool PulseSink::startServer() {
+    error_.clear();
+    return launch();
+}
+
+bool PulseSink::launch() {
     const std::filesystem::path root = dir_.path();
     const std::string socketPath = (root / "native").string();
     // The directory is private, so whoever reaches the socket may use it.
@@ -16,7 +24,7 @@ PulseSink::PulseSink() : SoundSink("dizod-pulse") {
         " rate=44100 channels=2 norewinds=1\nset-default-sink " + sinkName +
         "\nload-module module-native-protocol-unix auth-anonymous=1 socket=" + socketPath + "\n";
     if (!writeFile("sink.pa", script)) {
-        return;
+        return false;
     }
     const std::vector<std::string> argv = {"pulseaudio",
                                            "--daemonize=no",
@@ -31,11 +39,14 @@ PulseSink::PulseSink() : SoundSink("dizod-pulse") {
                                            (root / "sink.pa").string()};
     if (!daemon_.start(argv, (root / "pulseaudio.out").string(), privateEnvironment())) {
         error_ = daemon_.status();
-        return;
+        return false;
     }
-    if (waitForSocket(socketPath, daemon_)) {
-        publish(socketPath);
+    // A killed daemon leaves its socket behind, which the new one replaces.
+    if (!waitForSocket(socketPath, daemon_)) {
+        return false;
     }
+    publish(socketPath);
+    return true;
 }
 
 PulseSink::~PulseSink() {

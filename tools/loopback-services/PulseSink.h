@@ -16,8 +16,11 @@ class PulseSink final : public SoundSink {
     bool running() override { return daemon_.running(); }
     std::string story() override { return daemon_.story(); }
     void stopServer() override { daemon_.stop(SIGKILL); }
+    bool startServer() override;
 
   private:
+    bool launch();
+
     ChildProcess daemon_;
 };
 

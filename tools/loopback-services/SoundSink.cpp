@@ -105,6 +105,10 @@ bool SoundSink::writeFile(const std::string &name, const std::string &text) {
 }
 
 void SoundSink::publish(const std::string &socketPath) {
+    // A server started again answers on the same socket, which the environment names already.
+    if (!socketPath_.empty()) {
+        return;
+    }
     socketPath_ = socketPath;
     setEnvironment("PULSE_SERVER", server());
     setEnvironment("XDG_RUNTIME_DIR", runtimeDir());

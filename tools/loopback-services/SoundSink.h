@@ -60,6 +60,9 @@ class SoundSink {
     virtual std::string story() = 0;
     // Ends the server as a crash would: its clients lose it, and the environment still names it.
     virtual void stopServer() = 0;
+    // Starts it again after stopServer, on the same socket and with the null sink the default,
+    // as a desktop's server comes back after a restart; false, with error() set, when it fails.
+    virtual bool startServer() = 0;
 
     // Runs pactl against this server; true when it succeeds. `output` gets what it wrote, or why
     // it failed.

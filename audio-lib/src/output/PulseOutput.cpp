@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace bass {
 namespace {
@@ -22,6 +23,12 @@ namespace {
 // once rather than after the audio the server holds. The connection to the server stays open;
 // the stream exists only while a stream plays or is on its way, set up while the station is
 // being reached, so an idle engine has nothing that wakes.
+//
+// A server that goes away while a stream plays (restarted after an update, or to mend a device)
+// is connected to again by the output itself, on its main loop, every half second until it
+// answers; meanwhile the mix is taken at the output rate and dropped, as a sound card would play
+// it, so that the streams stay at live and their titles keep coming, and the sound that comes
+// back fades in where the station is now.
 class PulseOutput final : public Output {
   public:
     PulseOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
@@ -31,6 +38,7 @@ class PulseOutput final : public Output {
             return;
         }
         pa_threaded_mainloop_lock(loop_);
+        stopRecovery();
         closeStream();
         disconnect();
         pa_threaded_mainloop_unlock(loop_);
@@ -55,6 +63,9 @@ class PulseOutput final : public Output {
 
     int setUse(OutputUse use) override {
         pa_threaded_mainloop_lock(loop_);
+        // The engine's wish is followed as from a clean start: what the recovery had under way
+        // is given up.
+        stopRecovery();
         // A stream that has played holds its last audio in the server, which must not play on.
         if (use == OutputUse::idle || (use == OutputUse::expected && playing_)) {
             closeStream();
@@ -111,6 +122,12 @@ class PulseOutput final : public Output {
     // is missing, silence where nothing came, so that the server's requests go on as usual.
     static constexpr pa_usec_t topUpInterval = 10 * PA_USEC_PER_MSEC;
     static constexpr int topUps = 100;
+    // While the server is away: how often the mix is taken and dropped, and how often the server
+    // is asked for again.
+    static constexpr pa_usec_t outageTick = 100 * PA_USEC_PER_MSEC;
+    static constexpr pa_usec_t reconnectInterval = 500 * PA_USEC_PER_MSEC;
+    // The sound that comes back after an outage fades in over this many frames (about 6 ms).
+    static constexpr std::size_t fadeInFrames = 256;
 
     static void signal(void *loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
@@ -145,8 +162,7 @@ class PulseOutput final : public Output {
         if (context_ == nullptr) {
             return false;
         }
-        pa_context_set_state_callback(
-            context_, [](pa_context *, void *loop) { signal(loop); }, loop_);
+        pa_context_set_state_callback(context_, &PulseOutput::contextChanged, this);
         const auto settled = [this] {
             const pa_context_state_t state = pa_context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
@@ -251,14 +267,117 @@ class PulseOutput final : public Output {
         // Given again once the stream is there: a change made while it was being set up had no
         // stream to go to, and WirePlumber gives a new stream the volume of the program's last
         // one, whatever it was connected with.
-        if (pa_stream_get_state(stream) == PA_STREAM_READY) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) {
             self->applyVolume();
+        }
+        if (!PA_STREAM_IS_GOOD(state) && stream == self->stream_ && self->sounding_) {
+            self->startOutage();
         }
         signal(self->loop_);
     }
 
+    static void contextChanged(pa_context *context, void *user) {
+        auto *self = static_cast<PulseOutput *>(user);
+        if (context == self->context_) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (!PA_CONTEXT_IS_GOOD(state) && self->sounding_) {
+                self->startOutage();
+            } else if (state == PA_CONTEXT_READY && self->outage_) {
+                // Back: the stream is opened at the next tick, at once.
+                self->armRecovery(0);
+            }
+        }
+        signal(self->loop_);
+    }
+
+    // On the main loop, from a callback of the stream or the context that failed: the rest is
+    // done at the recovery's first tick, outside those callbacks.
+    void startOutage() {
+        sounding_ = false;
+        outage_ = true;
+        droppedUntil_ = pa_rtclock_now();
+        lastAttempt_ = 0;
+        armRecovery(0);
+    }
+
+    void armRecovery(pa_usec_t delay) {
+        timeval due{};
+        pa_timeval_add(pa_gettimeofday(&due), delay);
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop_);
+        if (recoveryTimer_ != nullptr) {
+            api->time_restart(recoveryTimer_, &due);
+        } else {
+            recoveryTimer_ = api->time_new(api, &due, &PulseOutput::recoveryTick, this);
+        }
+    }
+
+    void stopRecovery() {
+        if (recoveryTimer_ != nullptr) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(recoveryTimer_);
+            recoveryTimer_ = nullptr;
+        }
+        outage_ = false;
+    }
+
+    // The mix due since the last take, as a sound card would have played it.
+    void dropDueAudio() {
+        const pa_usec_t now = pa_rtclock_now();
+        auto frames = static_cast<std::size_t>((now - droppedUntil_) * rate_ / PA_USEC_PER_SEC);
+        droppedUntil_ += static_cast<pa_usec_t>(frames) * PA_USEC_PER_SEC / rate_;
+        dropped_.resize(Mixer::maxPeriodFrames * 2);
+        while (frames > 0) {
+            const std::size_t period = std::min(frames, Mixer::maxPeriodFrames);
+            mixer_.render(dropped_.data(), period);
+            frames -= period;
+        }
+    }
+
+    static void recoveryTick(pa_mainloop_api *, pa_time_event *, const timeval *, void *user) {
+        auto *self = static_cast<PulseOutput *>(user);
+        if (!self->outage_ || !self->playing_) {
+            self->stopRecovery();
+            return;
+        }
+        self->dropDueAudio();
+        self->recover();
+        self->armRecovery(outageTick);
+    }
+
+    void recover() {
+        if (stream_ != nullptr && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+            return; // on its way; its first request ends the outage
+        }
+        closeStream();
+        const pa_context_state_t state =
+            context_ != nullptr ? pa_context_get_state(context_) : PA_CONTEXT_FAILED;
+        if (state == PA_CONTEXT_READY) {
+            openStream();
+            return;
+        }
+        if (PA_CONTEXT_IS_GOOD(state)) {
+            return; // connecting
+        }
+        const pa_usec_t now = pa_rtclock_now();
+        if (lastAttempt_ != 0 && now - lastAttempt_ < reconnectInterval) {
+            return;
+        }
+        lastAttempt_ = now;
+        disconnect();
+        context_ =
+            pa_context_new(pa_threaded_mainloop_get_api(loop_), program_invocation_short_name);
+        if (context_ == nullptr) {
+            return;
+        }
+        pa_context_set_state_callback(context_, &PulseOutput::contextChanged, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            disconnect();
+        }
+    }
+
     void closeStream() {
         stopTopUps();
+        sounding_ = false;
         if (stream_ != nullptr) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -291,6 +410,13 @@ class PulseOutput final : public Output {
         if (!self->playing_) {
             return;
         }
+        if (self->outage_) {
+            // The server is back and asks: what played meanwhile is dropped, the rest fades in.
+            self->dropDueAudio();
+            self->stopRecovery();
+            self->fadeInLeft_ = fadeInFrames;
+        }
+        self->sounding_ = true;
         std::size_t requested = pa_stream_writable_size(stream);
         if (requested == static_cast<std::size_t>(-1)) {
             return;
@@ -307,6 +433,7 @@ class PulseOutput final : public Output {
             }
             const std::size_t frames = std::min(bytes, requested) / frameBytes;
             self->mixer_.render(static_cast<std::int16_t *>(data), frames);
+            self->fadeIn(static_cast<std::int16_t *>(data), frames);
             if (pa_stream_write(stream, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) <
                 0) {
                 return;
@@ -314,6 +441,17 @@ class PulseOutput final : public Output {
             requested -= frames * frameBytes;
         }
         self->scheduleTopUp(stream);
+    }
+
+    void fadeIn(std::int16_t *samples, std::size_t frames) {
+        for (std::size_t i = 0; i < frames && fadeInLeft_ > 0; ++i, --fadeInLeft_) {
+            const auto gain = static_cast<std::int32_t>(fadeInFrames - fadeInLeft_);
+            for (std::size_t channel = 0; channel < 2; ++channel) {
+                std::int16_t &sample = samples[i * 2 + channel];
+                sample = static_cast<std::int16_t>(sample * gain /
+                                                   static_cast<std::int32_t>(fadeInFrames));
+            }
+        }
     }
 
     void scheduleTopUp(pa_stream *stream) {
@@ -341,6 +479,15 @@ class PulseOutput final : public Output {
     // Writes left that take only what the streams hold; 0 once the first request is answered.
     int topUpsLeft_ = 0;
     bool playing_ = false;
+    // The server's stream has been asked for sound and given it: its failure is an outage.
+    bool sounding_ = false;
+    // The server went away while playing; the recovery's timer runs.
+    bool outage_ = false;
+    pa_time_event *recoveryTimer_ = nullptr;
+    pa_usec_t droppedUntil_ = 0;
+    pa_usec_t lastAttempt_ = 0;
+    std::vector<std::int16_t> dropped_;
+    std::size_t fadeInLeft_ = 0;
 };
 
 } // namespace

@@ -1,0 +1,142 @@
+// The sound server restarting while a station plays, as desktops restart theirs after an update
+// or to mend a device: the engine comes back by itself, at live, without a click; and a close
+// during the outage is prompt.
+#include "Bass.h"
+#include "EngineTestSupport.h"
+#include "NetworkOptions.h"
+#include "PipeWireSink.h"
+#include "SoundSink.h"
+#include "StationSim.h"
+#include "TimeSignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+using loopback::SoundServer;
+using testsupport::waitUntil;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Restart {
+    std::string name;
+    SoundServer server;
+    // Only pipewire-pulse, PulseAudio's server in PipeWire, restarts; PipeWire itself stays.
+    bool pulseServerOnly = false;
+};
+
+class EngineServerRestart : public ::testing::TestWithParam<Restart> {
+  protected:
+    void SetUp() override {
+        if (!loopback::installed(GetParam().server)) {
+            GTEST_SKIP() << loopback::nameOf(GetParam().server) << " is not installed";
+        }
+        sink_ = loopback::startSoundSink(GetParam().server);
+        ASSERT_TRUE(sink_->ok()) << sink_->error();
+        stationsim::StationConfig config;
+        config.mp3File = std::string(STATION_SIM_FIXTURES) + "/time-signal-128k.mp3";
+        config.live = true;
+        station_ = std::make_unique<stationsim::Station>(config);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+        playback::SetNetworkOptions();
+    }
+
+    void TearDown() override { BASS_Free(); }
+
+    std::string Wav(const std::string &part) const {
+        return ::testing::TempDir() + "engine-restart-" + GetParam().name + "-" + part + ".wav";
+    }
+
+    uint32_t Play() {
+        const uint32_t chan =
+            BASS_StreamCreateURL(station_->plsUrl().c_str(), 0, 0, nullptr, nullptr);
+        EXPECT_NE(chan, 0u) << BASS_ErrorGetCode();
+        EXPECT_TRUE(waitUntil(10s, [&] { return enginetest::bufferedEnough(chan); }));
+        EXPECT_TRUE(BASS_ChannelPlay(chan, 0)) << BASS_ErrorGetCode();
+        return chan;
+    }
+
+    void StopServer() {
+        if (GetParam().pulseServerOnly) {
+            static_cast<loopback::PipeWireSink &>(*sink_).stopPulseServer();
+        } else {
+            sink_->stopServer();
+        }
+    }
+
+    bool StartServer() {
+        return GetParam().pulseServerOnly
+                   ? static_cast<loopback::PipeWireSink &>(*sink_).startPulseServer()
+                   : sink_->startServer();
+    }
+
+    std::unique_ptr<loopback::SoundSink> sink_;
+    std::unique_ptr<stationsim::Station> station_;
+};
+
+std::string RestartName(const ::testing::TestParamInfo<Restart> &info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EngineServerRestart,
+                         ::testing::Values(Restart{"PulseAudio", SoundServer::pulseAudio},
+                                           Restart{"PipeWire", SoundServer::pipeWire},
+                                           Restart{"PipeWirePulse", SoundServer::pipeWire, true}),
+                         RestartName);
+
+// Recorded before the outage and after it, each recording against the station's own time: the
+// delay behind live is each recording's start plus its offset, so that their difference is how
+// much further behind the sound came back.
+TEST_P(EngineServerRestart, TheSoundComesBackByItselfAtLiveWithoutAClick) {
+    auto before = sink_->startRecording(Wav("before"));
+    ASSERT_TRUE(before.ok()) << before.error();
+    const auto beforeStarted = Clock::now();
+    const uint32_t chan = Play();
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(before.stop());
+
+    StopServer();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(StartServer()) << sink_->error();
+    auto after = sink_->startRecording(Wav("after"));
+    ASSERT_TRUE(after.ok()) << after.error();
+    const auto back = Clock::now();
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(after.stop());
+    EXPECT_TRUE(BASS_StreamFree(chan));
+
+    const auto played = timesignal::analyseFile(Wav("before"));
+    const auto heard = timesignal::analyseFile(Wav("after"));
+    ASSERT_TRUE(played.error.empty() && heard.error.empty()) << played.error << heard.error;
+    ASSERT_FALSE(played.segments.empty()) << "nothing was heard before the restart";
+    ASSERT_GE(heard.firstSoundSeconds, 0) << "nothing was heard after the restart";
+    EXPECT_LT(heard.firstSoundSeconds, 1.0) << "the sound came back late";
+    EXPECT_TRUE(heard.silences.empty()) << heard.silences.front().startSeconds << " s";
+    EXPECT_TRUE(heard.clicks.empty()) << heard.clicks.front().atSeconds << " s";
+    ASSERT_FALSE(heard.segments.empty());
+    const double recordingsApartMs =
+        std::chrono::duration<double, std::milli>(back - beforeStarted).count();
+    const double furtherBehindMs =
+        recordingsApartMs + heard.segments.front().offsetMs - played.segments.back().offsetMs;
+    EXPECT_LT(furtherBehindMs, 500) << "the sound came back behind live";
+    // What the server held when it went is lost with it, and no more: about its buffer's length.
+    EXPECT_GT(furtherBehindMs, -1500) << "more of the station was skipped than the server held";
+}
+
+TEST_P(EngineServerRestart, AFreeDuringTheOutageIsPrompt) {
+    Play();
+    std::this_thread::sleep_for(2s);
+    StopServer();
+    std::this_thread::sleep_for(700ms);
+    const auto started = Clock::now();
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_LT(Clock::now() - started, 1s);
+}
+
+} // namespace
