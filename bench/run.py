@@ -2,9 +2,10 @@
 """Click-to-sound, CPU, wake-ups and memory of our engine and our player, and of the Windows
 player under Wine, side by side with mpv, GStreamer and Goodvibes, on a loopback Icecast station playing into a private PulseAudio null
 sink; then click-to-sound once more through a proxy that adds a long link's round trip; then the
-engine and the player once more on PipeWire's sound server.
+engine and the player once more on PipeWire's sound server; then the continuity round
+(bench/continuity.py): what each player plays through a cut, a stall and a restarted source.
 
-bench/run.sh builds the programs and calls this; it prints the table. Standard library only."""
+bench/run.sh builds the programs and calls this; it prints the tables. Standard library only."""
 
 import argparse
 import os
@@ -16,6 +17,9 @@ import time
 # The bench's own modules, imported without leaving compiled copies in the work tree.
 sys.dont_write_bytecode = True
 import station
+from continuity import BITRATES, FAULTS
+from continuity import PLAYERS as CONTINUITY_PLAYERS
+from continuity import run_continuity
 from first_start import STARTERS, FirstStart
 from players import (EXTRA_PLAYERS, FAR_ONLY_VARIANTS, MEMORY_VARIANTS, NEAR_ONLY, OURS,
                      PLAYERS, TITLES, PlayerRuns)
@@ -115,7 +119,7 @@ class Bench(PlayerRuns, FirstStart):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--engine", required=True, help="the bench-engine program")
+    parser.add_argument("--engine", help="the bench-engine program")
     parser.add_argument("--services", required=True, help="the loopback-services program")
     parser.add_argument("--player", help="the DErezoZave program built for 127.0.0.1")
     parser.add_argument("--player-far", help=f"the DErezoZave program built for {FAR_HOST}")
@@ -127,6 +131,12 @@ def main():
     parser.add_argument("--pipewire-runs", type=int, default=2,
                         help="rounds of the engine and the player on PipeWire (default 2; 0: "
                         "none)")
+    parser.add_argument("--time-signal", help="the time-signal program, for the continuity round")
+    parser.add_argument("--continuity-runs", type=int, default=1,
+                        help="runs of each player through each fault (default 1; 0: no "
+                        "continuity round)")
+    parser.add_argument("--only", choices=["continuity"],
+                        help="the continuity round alone")
     parser.add_argument("--players", default=",".join(PLAYERS),
                         help=f"which to measure, of {','.join(PLAYERS + EXTRA_PLAYERS)} "
                         f"(default {','.join(PLAYERS)})")
@@ -137,13 +147,32 @@ def main():
     args.players = args.players.split(",")
     if not set(args.players) <= set(PLAYERS + EXTRA_PLAYERS):
         parser.error(f"--players takes names from {','.join(PLAYERS + EXTRA_PLAYERS)}")
+    rounds = argparse.Namespace(
+        services=args.services, time_signal=args.time_signal, player=args.player,
+        station_ports=args.station_ports, faults=list(FAULTS), bitrates=BITRATES,
+        players=[p for p in CONTINUITY_PLAYERS if p in args.players], runs=args.continuity_runs)
+    continuity = bool(rounds.players) and rounds.runs > 0
+    if continuity and not (args.time_signal and os.geteuid() == 0):
+        parser.error("the continuity round needs --time-signal and root, for ss -K and nft "
+                     "(--continuity-runs 0: none)")
+    if args.only == "continuity":
+        if not continuity:
+            parser.error("--only continuity needs a player of "
+                         f"{','.join(CONTINUITY_PLAYERS)} and --continuity-runs of 1 or more")
+        return run_continuity(parser, rounds)
+    if not args.engine:
+        parser.error("the bench needs --engine")
     if "player" in args.players and not (args.player and args.player_far):
         parser.error("measuring the player needs --player and --player-far")
     if "windows" in args.players and not args.windows_player:
         parser.error("measuring the Windows player needs --windows-player")
     # A plain kill still ends every child through the cleanup below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    return run_and_print(Bench(args), "bench")
+    status = run_and_print(Bench(args), "bench")
+    if status != 0 or not continuity:
+        return status
+    print()
+    return run_continuity(parser, rounds)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 # The benchmark in one command: installs the players it compares with, builds the engine driver
 # and the player in release mode for a station on 127.0.0.1, runs every measurement and prints
 # the table; the Windows player too, cross-built with MinGW-w64 for the same station and run under
-# Wine. Extra arguments go to bench/run.py (e.g. --runs 7).
+# Wine; then the continuity round. Extra arguments go to bench/run.py (e.g. --runs 7);
+# `--only continuity` builds and runs the continuity round alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,13 +13,19 @@ build_windows="$root/build/bench-win"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+only=
+arguments=("$@")
+for ((i = 0; i + 1 < ${#arguments[@]}; i++)); do
+    if [ "${arguments[i]}" = --only ]; then only=${arguments[i + 1]}; fi
+done
+
 # The project's own packages (Icecast, ffmpeg, PulseAudio, Xvfb, openbox, xdotool, D-Bus,
 # compilers); apt is asked nothing when they are all there.
 "$root/scripts/install-deps.sh"
 
-# The peers, from Debian.
+# The peers, from Debian, and nftables for the continuity round's stall.
 peers=(mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-       gstreamer1.0-pulseaudio goodvibes)
+       gstreamer1.0-pulseaudio goodvibes nftables)
 missing=()
 for package in "${peers[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -34,7 +41,13 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DDIZOD_STREAM_HOST=127.0.0.1
 cmake --build "$build" -j2 --target bench-engine DErezoZave DErezoZave-host2 \
-    loopback-services-cli
+    loopback-services-cli time-signal-cli
+
+if [ "$only" = continuity ]; then
+    exec python3 "$root/bench/run.py" --services "$build/tools/loopback-services" \
+        --player "$build/app/DErezoZave" --station-ports "$build/station-ports" \
+        --time-signal "$build/tools/time-signal" "$@"
+fi
 
 # MinGW-w64, Wine and the engine's libraries for Windows, built once (scripts/windows-deps.sh).
 "$root/scripts/windows-deps.sh"
@@ -46,4 +59,5 @@ exec python3 "$root/bench/run.py" --engine "$build/bench/bench-engine" \
     --services "$build/tools/loopback-services" --player "$build/app/DErezoZave" \
     --station-ports "$build/station-ports" \
     --player-far "$build/bench/DErezoZave-host2" \
-    --windows-player "$build_windows/app-win32/DErezoZave.exe" "$@"
+    --windows-player "$build_windows/app-win32/DErezoZave.exe" \
+    --time-signal "$build/tools/time-signal" "$@"

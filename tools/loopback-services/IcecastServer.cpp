@@ -14,8 +14,10 @@
 #include <pwd.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace loopback {
 
@@ -24,6 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto startBound = std::chrono::seconds(15);
 constexpr auto pollInterval = std::chrono::milliseconds(100);
+// The time signal a source is asked for: longer than any run of the services.
+constexpr int signalSeconds = 7 * 24 * 3600;
 
 struct CurlDeleter {
     void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
@@ -152,7 +156,11 @@ IcecastServer::IcecastServer(std::vector<IcecastMount> mounts, IcecastOptions op
         port_ = freePort(options_.host, error_);
     }
     if (port_ != 0 && prepareDirectory() && startIcecast() && startSources()) {
-        waitUntilLive();
+        for (const IcecastMount &mount : mounts_) {
+            if (!waitUntilLive(mount)) {
+                break;
+            }
+        }
     }
 }
 
@@ -167,8 +175,17 @@ bool IcecastServer::installed() {
 }
 
 bool IcecastServer::running() {
-    return icecast_.running() && std::all_of(sources_.begin(), sources_.end(),
-                                             [](ChildProcess &p) { return p.running(); });
+    if (!icecast_.running()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        Source &source = sources_[i];
+        const bool fed = mounts_[i].timeSignal.empty() || source.signal.running();
+        if (!source.stopped && !(source.encoder.running() && fed)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string IcecastServer::mountUrl(const std::string &mount) const {
@@ -309,63 +326,126 @@ bool IcecastServer::startIcecast() {
 }
 
 bool IcecastServer::startSources() {
-    const std::filesystem::path root = dir_.path();
+    started_ = Clock::now();
+    sources_.resize(mounts_.size());
     for (std::size_t i = 0; i < mounts_.size(); ++i) {
-        const IcecastMount &mount = mounts_[i];
-        ChildProcess source;
-        const std::vector<std::string> argv = {
-            "ffmpeg",
-            "-hide_banner",
-            "-loglevel",
-            "error",
-            "-re",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=" + std::to_string(mount.frequency) +
-                ":sample_rate=" + std::to_string(mount.sampleRate),
-            "-ac",
-            "2",
-            "-c:a",
-            mount.codec,
-            "-b:a",
-            std::to_string(mount.bitrateKbps) + "k",
-            "-content_type",
-            mount.contentType,
-            "-ice_name",
-            mount.name,
-            "-f",
-            mount.muxer,
-            "icecast://source:" + sourcePassword_ + "@" + options_.host + ":" +
-                std::to_string(port_) + mount.mount};
-        const bool started =
-            source.start(argv, (root / ("ffmpeg-" + std::to_string(i) + ".out")).string());
-        sources_.push_back(std::move(source));
-        if (!started) {
-            error_ = failure("ffmpeg did not start for " + mount.mount);
+        if (!startSource(i)) {
             return false;
         }
     }
     return true;
 }
 
-bool IcecastServer::waitUntilLive() {
-    const auto deadline = Clock::now() + startBound;
-    for (const IcecastMount &mount : mounts_) {
-        while (!serving(mountUrl(mount.mount))) {
-            if (!running()) {
-                error_ = failure("a process ended before " + mount.mount + " was live");
-                return false;
-            }
-            if (Clock::now() >= deadline) {
-                error_ = failure(mount.mount + " was not live within " +
-                                 std::to_string(startBound.count()) + " s");
-                return false;
-            }
-            std::this_thread::sleep_for(pollInterval);
+bool IcecastServer::startSource(std::size_t index) {
+    const std::filesystem::path root = dir_.path();
+    const IcecastMount &mount = mounts_[index];
+    Source &source = sources_[index];
+    const std::string number = std::to_string(index);
+    std::vector<std::string> input;
+    if (mount.timeSignal.empty()) {
+        input = {"-f", "lavfi", "-i",
+                 "sine=frequency=" + std::to_string(mount.frequency) +
+                     ":sample_rate=" + std::to_string(mount.sampleRate)};
+    } else {
+        // The signal reaches ffmpeg through a named pipe, since a child's own output goes to its
+        // log. Each end's open waits for the other's, in the children, never here.
+        const std::filesystem::path pipe = root / ("signal-" + number + ".pcm");
+        if (!std::filesystem::exists(pipe) && mkfifo(pipe.c_str(), 0600) != 0) {
+            error_ = "cannot make " + pipe.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        input = {"-f", "s16le", "-ar",         "44100", "-ac",
+                 "2",  "-i",    pipe.string(), "-ar",   std::to_string(mount.sampleRate)};
+        char at[32];
+        std::snprintf(at, sizeof at, "%.3f",
+                      std::chrono::duration<double>(Clock::now() - started_).count());
+        const std::vector<std::string> signalArgv = {
+            "sh",  "-c",        "exec \"$@\" >\"$0\"",         pipe.string(), mount.timeSignal,
+            "pcm", "--seconds", std::to_string(signalSeconds), "--start",     at};
+        if (!source.signal.start(signalArgv, (root / ("signal-" + number + ".out")).string())) {
+            error_ = failure("the time signal did not start for " + mount.mount);
+            return false;
         }
     }
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    const std::vector<std::string> output = {"-ac",
+                                             "2",
+                                             "-c:a",
+                                             mount.codec,
+                                             "-b:a",
+                                             std::to_string(mount.bitrateKbps) + "k",
+                                             "-content_type",
+                                             mount.contentType,
+                                             "-ice_name",
+                                             mount.name,
+                                             "-f",
+                                             mount.muxer,
+                                             "icecast://source:" + sourcePassword_ + "@" +
+                                                 options_.host + ":" + std::to_string(port_) +
+                                                 mount.mount};
+    argv.insert(argv.end(), output.begin(), output.end());
+    if (!source.encoder.start(argv, (root / ("ffmpeg-" + number + ".out")).string())) {
+        error_ = failure("ffmpeg did not start for " + mount.mount);
+        return false;
+    }
+    source.stopped = false;
     return true;
+}
+
+bool IcecastServer::waitUntilLive(const IcecastMount &mount) {
+    const auto deadline = Clock::now() + startBound;
+    while (!serving(mountUrl(mount.mount))) {
+        if (!running()) {
+            error_ = failure("a process ended before " + mount.mount + " was live");
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            error_ = failure(mount.mount + " was not live within " +
+                             std::to_string(startBound.count()) + " s");
+            return false;
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
+    return true;
+}
+
+std::size_t IcecastServer::indexOf(const std::string &mount) const {
+    const auto found = std::find_if(mounts_.begin(), mounts_.end(),
+                                    [&](const IcecastMount &m) { return m.mount == mount; });
+    return static_cast<std::size_t>(found - mounts_.begin());
+}
+
+std::string IcecastServer::stopSource(const std::string &mount) {
+    const std::size_t index = indexOf(mount);
+    if (!ok() || index == mounts_.size()) {
+        return "no such mount: " + mount;
+    }
+    Source &source = sources_[index];
+    if (source.stopped) {
+        return mount + "'s source is stopped already";
+    }
+    source.stopped = true;
+    source.encoder.stop();
+    source.signal.stop();
+    return {};
+}
+
+std::string IcecastServer::startSource(const std::string &mount) {
+    const std::size_t index = indexOf(mount);
+    if (!ok() || index == mounts_.size()) {
+        return "no such mount: " + mount;
+    }
+    if (!sources_[index].stopped) {
+        return mount + "'s source is running";
+    }
+    // A failure here is the source's alone: the server goes on without it.
+    if (!startSource(index) || !waitUntilLive(mounts_[index])) {
+        const std::string reason = std::exchange(error_, {});
+        stopSource(mount);
+        return reason.substr(0, reason.find('\n'));
+    }
+    return {};
 }
 
 std::string IcecastServer::failure(const std::string &what) const {
@@ -373,7 +453,10 @@ std::string IcecastServer::failure(const std::string &what) const {
     std::string text =
         what + "\nicecast: " + icecast_.story() + fileTail((root / "log" / "error.log").string());
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        text += "\nsource of " + mounts_[i].mount + ": " + sources_[i].story();
+        text += "\nsource of " + mounts_[i].mount + ": " + sources_[i].encoder.story();
+        if (!mounts_[i].timeSignal.empty()) {
+            text += "\ntime signal of " + mounts_[i].mount + ": " + sources_[i].signal.story();
+        }
     }
     return text;
 }

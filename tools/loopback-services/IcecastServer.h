@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "TempDir.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct IcecastMount {
     std::string contentType = "audio/mpeg";
     std::string muxer = "mp3";
     int sampleRate = 44100;
+    // Empty: a sine tone of `frequency`. Otherwise the program that writes the time signal (its
+    // "pcm" command, raw 16-bit stereo at 44100 Hz), played instead of the tone.
+    std::string timeSignal = {};
 };
 
 // A further address Icecast listens on, at the same port, whose listen.pls names `entry` instead
@@ -39,8 +43,9 @@ struct IcecastOptions {
     std::vector<IcecastRelay> relays = {};
 };
 
-// A real Icecast on a loopback address with an ffmpeg source playing a sine tone on each mount.
-// The constructor returns once every mount is live or the start has failed (see ok()).
+// A real Icecast on a loopback address with an ffmpeg source playing a sine tone, or the time
+// signal, on each mount. The constructor returns once every mount is live or the start has failed
+// (see ok()).
 class IcecastServer {
   public:
     explicit IcecastServer(std::vector<IcecastMount> mounts, IcecastOptions options = {});
@@ -53,7 +58,7 @@ class IcecastServer {
 
     bool ok() const { return error_.empty(); }
     std::string error() const { return error_; }
-    // False once Icecast or a source has ended.
+    // False once Icecast or a source has ended, but for a source stopped with stopSource().
     bool running();
 
     std::uint16_t port() const { return port_; }
@@ -66,11 +71,31 @@ class IcecastServer {
     // Sets the mount's stream title (UTF-8) through Icecast's admin interface.
     bool setTitle(const std::string &mount, const std::string &title);
 
+    // The moment the sources started: the time signal's station time 0.
+    std::chrono::steady_clock::time_point started() const { return started_; }
+    // Ends the mount's source, as a station's encoder that goes away: Icecast drops the mount's
+    // listeners and answers 404 until the source is started again. Empty on success, the reason
+    // otherwise.
+    std::string stopSource(const std::string &mount);
+    // Starts a stopped source again, a time signal at the station time the clock has reached since
+    // started(), as a live station's would; returns once the mount serves again, within a bound.
+    std::string startSource(const std::string &mount);
+
   private:
+    // A mount's source: ffmpeg, and for the time signal the program that feeds it.
+    // The encoder is declared last, so that it ends first.
+    struct Source {
+        ChildProcess signal;
+        ChildProcess encoder;
+        bool stopped = false;
+    };
+
     bool prepareDirectory();
     bool startIcecast();
     bool startSources();
-    bool waitUntilLive();
+    bool startSource(std::size_t index);
+    bool waitUntilLive(const IcecastMount &mount);
+    std::size_t indexOf(const std::string &mount) const;
     std::string failure(const std::string &what) const;
 
     std::vector<IcecastMount> mounts_;
@@ -80,7 +105,8 @@ class IcecastServer {
     std::string sourcePassword_;
     std::string adminPassword_;
     ChildProcess icecast_;
-    std::vector<ChildProcess> sources_;
+    std::vector<Source> sources_;
+    std::chrono::steady_clock::time_point started_;
     std::string error_;
 };
 

@@ -1,12 +1,14 @@
 // Runs a private PulseAudio (or PipeWire) null sink and a loopback Icecast for a program that
 // cannot link them (bench/run.py). It writes one "name value" line for each fact its caller needs,
 // then "ready", or "error <reason>" and exits with 1; it stops them all when its standard input
-// ends or SIGTERM, SIGINT or SIGHUP arrives, and exits with 0.
+// ends or SIGTERM, SIGINT or SIGHUP arrives, and exits with 0. Lines on its standard input stop
+// and start the mount's source (bench/continuity.py), each answered with one line.
 
 #include "CommandLine.h"
 #include "IcecastServer.h"
 #include "SoundSink.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -24,15 +26,20 @@ namespace {
 constexpr const char *usage =
     "usage: loopback-services [--pulse | --pipewire] [--icecast [--host ADDRESS] [--port N]\n"
     "           [--relay ADDRESS=URL]... [--name TEXT] [--frequency HZ] [--burst BYTES]\n"
-    "           [--clients N] [--log-level N]]\n"
+    "           [--clients N] [--log-level N] [--bitrate KBPS] [--time-signal PROGRAM]]\n"
     "  --pulse      a PulseAudio daemon whose default sink is a null sink\n"
     "  --pipewire   the same through PipeWire, WirePlumber and pipewire-pulse\n"
     "  --icecast    Icecast on ADDRESS (127.0.0.1) and port N (0, a free one), its mount\n"
     "               /live.mp3 a 128 kbps MP3 sine tone of HZ (440) named TEXT, and\n"
     "               /listen.pls naming it; BYTES (65535) of burst to a new listener\n"
     "  --relay      Icecast listens on ADDRESS too, where /listen.pls names URL instead\n"
-    "Writes pulse-server, pulse-sink and runtime-dir, or icecast-port and admin-password, then\n"
-    "ready. Runs until its standard input ends or SIGTERM, SIGINT or SIGHUP.\n";
+    "  --bitrate    the mount's MP3 at KBPS (128)\n"
+    "  --time-signal  the mount plays PROGRAM's time signal (PROGRAM pcm) instead of the tone\n"
+    "Writes pulse-server, pulse-sink and runtime-dir, or icecast-port, admin-password and\n"
+    "source-start (the sources' start, CLOCK_MONOTONIC nanoseconds: the time signal's 0), then\n"
+    "ready. Runs until its standard input ends or SIGTERM, SIGINT or SIGHUP. On its standard\n"
+    "input, \"stop-source\" ends the mount's source (answered \"source-stopped\") and\n"
+    "\"start-source\" starts it again once live (\"source-started\"); or \"error <reason>\".\n";
 
 // How often the services are checked while waiting for the end.
 constexpr int checkIntervalMs = 1000;
@@ -80,6 +87,10 @@ std::string parse(int argc, char **argv, Options &options) {
             options.server.clients = line.number(1, 10000).value_or(0);
         } else if (line.is("--log-level")) {
             options.server.logLevel = line.number(1, 4).value_or(0);
+        } else if (line.is("--bitrate")) {
+            options.mount.bitrateKbps = line.number(8, 320).value_or(0);
+        } else if (line.is("--time-signal")) {
+            options.mount.timeSignal = line.value().value_or("");
         } else {
             line.unknown();
         }
@@ -94,10 +105,29 @@ std::string parse(int argc, char **argv, Options &options) {
 }
 
 // The first line goes to the caller, all of it to the log.
-int fail(const std::string &reason) {
+void tell(const std::string &reason) {
     std::cerr << reason << '\n';
     std::cout << "error " << reason.substr(0, reason.find('\n')) << std::endl;
+}
+
+int fail(const std::string &reason) {
+    tell(reason);
     return 1;
+}
+
+// A command from the caller, answered with one line.
+void obey(const std::string &command, loopback::IcecastServer *icecast, const std::string &mount) {
+    if (icecast == nullptr || (command != "stop-source" && command != "start-source")) {
+        tell("unknown command: " + command);
+        return;
+    }
+    const bool stop = command == "stop-source";
+    const std::string failed = stop ? icecast->stopSource(mount) : icecast->startSource(mount);
+    if (!failed.empty()) {
+        tell(failed);
+        return;
+    }
+    std::cout << (stop ? "source-stopped" : "source-started") << std::endl;
 }
 
 } // namespace
@@ -147,12 +177,17 @@ int main(int argc, char **argv) {
             return fail(icecast->error());
         }
         std::cout << "icecast-port " << icecast->port() << "\nadmin-password "
-                  << icecast->adminPassword() << std::endl;
+                  << icecast->adminPassword() << "\nsource-start "
+                  << std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         icecast->started().time_since_epoch())
+                         .count()
+                  << std::endl;
     }
     std::cout << "ready" << std::endl;
 
     pollfd waited[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
-    char ignored[4096];
+    char chunk[4096];
+    std::string commands;
     for (;;) {
         if (poll(waited, 2, checkIntervalMs) < 0) {
             if (errno == EINTR) {
@@ -163,8 +198,17 @@ int main(int argc, char **argv) {
         if (waited[1].revents != 0) {
             break;
         }
-        if (waited[0].revents != 0 && read(STDIN_FILENO, ignored, sizeof ignored) <= 0) {
-            break;
+        if (waited[0].revents != 0) {
+            const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) {
+                break;
+            }
+            commands.append(chunk, static_cast<std::size_t>(got));
+            for (auto end = commands.find('\n'); end != std::string::npos;
+                 end = commands.find('\n')) {
+                obey(commands.substr(0, end), icecast.get(), options.mount.mount);
+                commands.erase(0, end + 1);
+            }
         }
         if (pulse && !pulse->running()) {
             return fail(std::string(loopback::nameOf(*options.sound)) + " ended by itself\n" +

@@ -1,0 +1,90 @@
+"""The sink's monitor recorded into a WAV file for the whole of a run, with the moment the sink
+played the recording's first frame, to map the recording's time to the clock."""
+
+import array
+import os
+import subprocess
+import threading
+import time
+import wave
+
+from processes import START_BOUND, BenchError, alive, wait_for
+from recorder import CHANNELS, LOUD, RATE
+
+
+class SinkRecording:
+    """parec on the null sink's monitor at the server's default latency, written to `path` as it
+    arrives. The sink plays in real time, so frame k of the recording was played at start + k /
+    RATE; each chunk bounds start from above (its arrival less the frames before its end), and the
+    least of those bounds is kept, the chunk handed over soonest after the sink played it."""
+
+    def __init__(self, processes, env, sink, path, name="parec-continuity"):
+        self.processes = processes
+        self.path = path
+        self.file = wave.open(path, "wb")
+        self.file.setnchannels(CHANNELS)
+        self.file.setsampwidth(2)
+        self.file.setframerate(RATE)
+        self.changed = threading.Condition()
+        self.frames = 0
+        self.start = None
+        # The recording's frame of the first loud sample after arm(), and whether it was asked.
+        self.armed = False
+        self.first_loud = None
+        self.process = processes.start(
+            name, ["parec", "--raw", f"--device={sink}.monitor", "--format=s16le",
+                   f"--rate={RATE}", f"--channels={CHANNELS}"], env, stdout=subprocess.PIPE)
+        self.thread = threading.Thread(target=self._read, name=name)
+        self.thread.start()
+        try:
+            wait_for("the recording of the sink's monitor",
+                     lambda: alive(self.process, "parec") and self.start is not None)
+        except BenchError:
+            self.close()
+            raise
+
+    def _read(self):
+        source = self.process.stdout.fileno()
+        pending = b""
+        while data := os.read(source, 16384):
+            now = time.monotonic()
+            data = pending + data
+            whole = len(data) - len(data) % (2 * CHANNELS)
+            pending = data[whole:]
+            samples = array.array("h")
+            samples.frombytes(data[:whole])
+            self.file.writeframes(data[:whole])
+            with self.changed:
+                at = self.frames
+                self.frames += len(samples) // CHANNELS
+                bound = now - self.frames / RATE
+                self.start = bound if self.start is None else min(self.start, bound)
+                if self.armed and self.first_loud is None:
+                    loud = next((i for i, s in enumerate(samples) if abs(s) >= LOUD), None)
+                    if loud is not None:
+                        self.first_loud = at + loud // CHANNELS
+                self.changed.notify_all()
+
+    def arm(self):
+        """From now on, the first loud sample is looked for."""
+        with self.changed:
+            self.armed = True
+            self.first_loud = None
+
+    def first_sound(self, bound):
+        """The clock's moment the first loud sample since arm() was played, or None when none
+        came within `bound` seconds."""
+        deadline = time.monotonic() + bound
+        with self.changed:
+            while self.first_loud is None:
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None:
+                    return None
+                self.changed.wait(left)
+            return self.start + self.first_loud / RATE
+
+    def close(self):
+        """Stops the recording and completes the file."""
+        self.processes.stop(self.process)
+        self.thread.join(START_BOUND)
+        self.file.close()
