@@ -19,8 +19,10 @@ constexpr std::size_t maxEntriesTried = 16;
 constexpr int playlistTimeouts = 2;
 constexpr int pollMs = 200;
 constexpr auto firstReconnectPause = std::chrono::milliseconds(500);
-// While the buffer still plays, a server that is back must be found before it runs dry.
+// For a while after the stream's audio stopped coming (what is buffered plays on, and a source
+// that restarts is back within seconds), a server that answers again is found at once.
 constexpr auto retryWhilePlaying = std::chrono::milliseconds(250);
+constexpr auto quickRetries = std::chrono::seconds(10);
 constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
 // A connection that played this long is replaced at once when it ends; one that ends sooner (a
 // server that takes listeners and drops them) is retried after a pause.
@@ -139,8 +141,12 @@ void Download::reconnect(Outcome established) {
     const std::string address = established.effectiveUrl;
     Outcome outcome = std::move(established);
     std::chrono::milliseconds wait{0};
+    auto audioStopped = Clock::now();
     for (;;) {
-        wait = nextPause(outcome, wait);
+        if (outcome.audioStarted) {
+            audioStopped = Clock::now();
+        }
+        wait = nextPause(outcome, wait, Clock::now() - audioStopped);
         if (stop_ || !listener_.ended() || !pause(wait)) {
             return;
         }
@@ -156,12 +162,12 @@ void Download::reconnect(Outcome established) {
 }
 
 std::chrono::milliseconds Download::nextPause(const Outcome &outcome,
-                                              std::chrono::milliseconds last) const {
+                                              std::chrono::milliseconds last,
+                                              Clock::duration sinceAudio) const {
     if (standby_ || (outcome.audioStarted && outcome.lasted >= steadyConnection)) {
         return std::chrono::milliseconds(0);
     }
-    // The longer pauses are for a stream that has fallen silent anyway.
-    if (!outcome.audioStarted && buffer_.buffered() > 0) {
+    if (!outcome.audioStarted && sinceAudio < quickRetries) {
         return retryWhilePlaying;
     }
     if (outcome.audioStarted || last.count() == 0) {

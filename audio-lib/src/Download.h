@@ -114,9 +114,10 @@ class Download {
     void settle(Transfer &transfer);
     // Keeps the established stream coming until stopped.
     void reconnect(Outcome established);
-    // The pause before the next connection, after one that ended with `outcome`.
-    std::chrono::milliseconds nextPause(const Outcome &outcome,
-                                        std::chrono::milliseconds last) const;
+    // The pause before the next connection, after one that ended with `outcome`, the last pause
+    // having been `last`, the stream's audio having stopped coming `sinceAudio` ago.
+    std::chrono::milliseconds nextPause(const Outcome &outcome, std::chrono::milliseconds last,
+                                        std::chrono::steady_clock::duration sinceAudio) const;
     // While the transfer plays and has gone silent, a second connection to its address waits
     // beside it; true once that one brings the stream and should replace it.
     bool bridgeStall(Transfer &transfer, std::chrono::steady_clock::time_point now);

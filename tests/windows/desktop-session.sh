@@ -206,3 +206,35 @@ station_command() {
   done
   fail "the station did not take \"$*\""
 }
+
+# The sound server going away and coming back, as a crash and a restart would have it.
+# stop_sound_server: kills the session's PulseAudio, found by its socket, and waits for its end.
+stop_sound_server() {
+  local pid
+  pid=$(pgrep -f -- "socket=$pulse/native" | head -n 1 || true)
+  [ -n "$pid" ] || fail "no sound server on $pulse/native"
+  kill -KILL "$pid"
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  fail "the sound server did not end"
+}
+# start_sound_server: a new PulseAudio on the same socket, with the session's null sink made again
+# and its default, as at the session's start; returns once it answers.
+start_sound_server() {
+  XDG_RUNTIME_DIR=$pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --disable-shm=yes -L "module-null-sink sink_name=sink rate=48000${sink_options:+ $sink_options}" \
+    -L "module-native-protocol-unix socket=$pulse/native auth-anonymous=1" \
+    -L "module-always-sink" >>"$work/pulse.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 250); do
+    pactl set-default-sink sink >/dev/null 2>&1 && return
+    sleep 0.02
+  done
+  fail "the sound server did not come back"
+}
+# save_recording WAV: as stop_recording, also when the recorder has ended with its server.
+save_recording() {
+  kill "$recorder_pid" 2>/dev/null || true
+  wait "$recorder_pid" 2>/dev/null || true
+  sox -t raw -r 48000 -e signed -b 16 -c 1 "$work/recording.raw" -r 44100 "$1" ||
+    fail "could not write the recording to $1"
+}

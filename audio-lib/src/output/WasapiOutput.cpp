@@ -3,11 +3,15 @@
 #include "Output.h"
 
 #include "Bass.h"
+#include "DefaultDeviceFollower.h"
 #include "HandOffLock.h"
 #include "LastError.h"
+#include "ProgramLook.h"
+#include "WasapiNotifications.h"
 
 #include <audioclient.h>
 #include <audiopolicy.h>
+#include <avrt.h>
 #include <mmdeviceapi.h>
 #include <windows.h>
 
@@ -17,8 +21,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
+#include <vector>
 
 namespace bass {
 namespace {
@@ -44,42 +48,40 @@ template <typename T> class Out {
     T *raw_ = nullptr;
 };
 
+using Clock = DefaultDeviceFollower::Clock;
+
 constexpr REFERENCE_TIME hundredNanosPerSecond = 10'000'000;
 // The device's thread answers an open within milliseconds; the bound guards against a driver
 // that never returns.
 constexpr auto openBound = std::chrono::seconds(5);
-// After the device has gone (unplugged, or the default changed), a new one is tried this often
-// while a stream plays.
-constexpr auto retryPause = std::chrono::milliseconds(500);
 // With nothing playing the thread waits for a wish, which wakes it; the bound only guards against
 // a fault.
 constexpr auto idleBound = std::chrono::minutes(1);
 // A shared-mode device starts within milliseconds; a play that waits longer fails.
 constexpr auto startBound = std::chrono::seconds(2);
-
-// The program's name and icon for the system's volume mixer: the executable's own.
-struct SessionLook {
-    std::wstring name;
-    std::wstring icon;
-};
-
-SessionLook programLook() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return {};
-    }
-    std::wstring file(path, length);
-    std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
-    name = name.substr(0, name.rfind(L'.'));
-    return {name, file + L",0"};
-}
+// While a stream plays and no device answers, the thread takes the mix this often.
+constexpr auto drainPeriod = std::chrono::milliseconds(250);
 
 // One thread owns every COM object: it opens the device when a stream is on its way, feeds it
 // while one plays and closes it when none is left, so the caller's thread (the window's, in a
 // single-threaded apartment of its own) never waits for the device's objects. The engine asks
 // through setUse, which records the wish and wakes the thread; a play waits, within a bound, to
 // hear whether the device has started.
+//
+// The thread follows the default render device (DefaultDeviceFollower decides when): the
+// enumerator's IMMNotificationClient tells it of a new default; the session's IAudioSessionEvents,
+// or any call that fails, of a device that has gone. This was chosen over the activation of the
+// default render interface through ActivateAudioInterfaceAsync, which moves the stream by itself
+// on Windows 10 1607 and later: that call completes on a thread of the system's, through a
+// handler that must be an agile object, where this thread opens its devices itself and at once;
+// a device or an audio service that goes away must be handled all the same; and Wine 8, which has
+// the call, resolves that interface once, to the default of the moment, and never moves the
+// stream, while it does tell its notification clients when its default output changes.
+//
+// While a stream plays and no device answers (the audio service gone, no endpoint left), the
+// thread takes the mix in real time and drops it, as the no-sound device does: the download and
+// the decoder go on, titles keep coming, and a device that comes back plays the stream at live
+// rather than what the socket held meanwhile.
 //
 // While playing, the device holds outputStartFrames at first and outputBufferFrames once it has
 // started and the streams hold enough ready. The thread tops the device up once half of what it
@@ -88,9 +90,10 @@ SessionLook programLook() {
 // waits on a HandOffCondition, not an event: under Wine a wait on an event is a call to the Wine
 // server, a wake-up more. A round makes one wait, and the caller is told only of a wish not yet
 // answered.
-class WasapiOutput final : public Output {
+class WasapiOutput final : public Output, private FollowedDevice {
   public:
-    WasapiOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
+    WasapiOutput(Mixer &mixer, int rate)
+        : mixer_(mixer), rate_(rate), scratch_(Mixer::maxPeriodFrames * 2) {}
 
     ~WasapiOutput() override {
         {
@@ -137,17 +140,29 @@ class WasapiOutput final : public Output {
 
     void run(std::promise<int> &opened) {
         markEngineThread("bass-wasapi");
+        // The system's multimedia scheduling: the thread runs ahead of ordinary work, so that a
+        // busy machine does not leave the device without audio. Without it (the service off), the
+        // thread plays at its ordinary priority.
+        DWORD taskIndex = 0;
+        const HANDLE task = AvSetMmThreadCharacteristicsW(L"Audio", &taskIndex);
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         const bool found = SUCCEEDED(com) && findDevice();
         opened.set_value(found ? BASS_OK : BASS_ERROR_DRIVER);
         if (found) {
             serve();
         }
-        closeClient();
-        device_.reset();
+        close();
+        // Before the enumerator goes; it returns once no notification runs.
+        if (notifications_) {
+            enumerator_->UnregisterEndpointNotificationCallback(notifications_.get());
+            notifications_.reset();
+        }
         enumerator_.reset();
         if (SUCCEEDED(com)) {
             CoUninitialize();
+        }
+        if (task != nullptr) {
+            AvRevertMmThreadCharacteristics(task);
         }
     }
 
@@ -156,7 +171,22 @@ class WasapiOutput final : public Output {
                                     __uuidof(IMMDeviceEnumerator), Out(enumerator_)))) {
             return false;
         }
-        return SUCCEEDED(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, Out(device_)));
+        // Without the notifications the output still plays, on the device it finds at each open.
+        ComPtr<IMMNotificationClient> notifications(
+            newDefaultDeviceNotifications(follower_, [this] { wake(); }));
+        if (SUCCEEDED(enumerator_->RegisterEndpointNotificationCallback(notifications.get()))) {
+            notifications_ = std::move(notifications);
+        }
+        return SUCCEEDED(enumerator_->GetDefaultAudioEndpoint(eRender, eMultimedia, Out(device_)));
+    }
+
+    // From the system's threads: news for the follower, which the thread acts on at once.
+    void wake() {
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+        }
+        changed_.notify_one();
     }
 
     void serve() {
@@ -165,9 +195,9 @@ class WasapiOutput final : public Output {
         while (!stop_) {
             const OutputUse use = use_;
             const std::uint64_t ask = asked_;
+            woken_ = false;
             lock.unlock();
-            follow(use);
-            const auto pause = playing_ ? (client_ ? pace() : retryPause) : idleBound;
+            const Clock::duration pause = follow(use);
             lock.lock();
             if (ask != answered) {
                 answered = ask;
@@ -175,31 +205,72 @@ class WasapiOutput final : public Output {
                 startedOk_ = !playing_ || (client_ && started_);
                 answered_.notify_all();
             }
-            changed_.wait_for(lock, pause, [&] { return stop_ || asked_ != ask; });
+            changed_.wait_for(lock, pause, [&] { return stop_ || asked_ != ask || woken_; });
         }
     }
 
-    // Opens, starts or closes the device as the streams need it.
-    void follow(OutputUse use) {
+    // Opens, starts, replaces or closes the device as the streams and the system need it, and
+    // says how long the thread may sleep.
+    Clock::duration follow(OutputUse use) {
+        const Clock::time_point now = Clock::now();
         // A device that has played holds its last audio, which must not play on.
-        if (use == OutputUse::idle || (use == OutputUse::expected && playing_)) {
+        if (use == OutputUse::expected && playing_) {
             closeClient();
         }
         playing_ = use == OutputUse::playing;
-        if (use != OutputUse::idle && !client_) {
-            openClient();
+        bool open = follower_.keep(use != OutputUse::idle, *this, now);
+        if (open && playing_ && !play()) {
+            // Gone: the default device again at once.
+            follower_.lost();
+            open = follower_.keep(true, *this, now);
         }
-        if (playing_ && client_) {
-            feed();
-            if (client_ && !started_) {
-                started_ = SUCCEEDED(client_->Start());
-            }
+        Clock::duration pause = idleBound;
+        if (playing_ && open) {
+            draining_ = false;
+            pause = pace();
+        } else if (playing_) {
+            drain(now);
+            pause = drainPeriod;
+        } else {
+            draining_ = false;
         }
+        if (const auto due = follower_.nextDue()) {
+            pause = std::clamp<Clock::duration>(*due - now, Clock::duration::zero(), pause);
+        }
+        return pause;
+    }
+
+    // FollowedDevice, for the follower.
+    bool isOpen() const override { return client_ != nullptr; }
+
+    bool openDefault() override {
+        openClient();
+        if (!client_ || (playing_ && !play())) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    void close() override {
+        closeClient();
+        device_.reset();
+    }
+
+    // Tops the device up and starts it; false when it has gone.
+    bool play() {
+        if (!feed()) {
+            return false;
+        }
+        if (!started_) {
+            started_ = SUCCEEDED(client_->Start());
+        }
+        return started_;
     }
 
     void openClient() {
         if (!device_ &&
-            FAILED(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, Out(device_)))) {
+            FAILED(enumerator_->GetDefaultAudioEndpoint(eRender, eMultimedia, Out(device_)))) {
             return;
         }
         WAVEFORMATEX format{};
@@ -226,19 +297,23 @@ class WasapiOutput final : public Output {
             device_.reset();
             return;
         }
-        showInMixer();
+        watchSession();
         grown_ = false;
     }
 
-    void showInMixer() {
-        ComPtr<IAudioSessionControl> session;
-        if (FAILED(client_->GetService(__uuidof(IAudioSessionControl), Out(session)))) {
+    // Names the session in the system's volume mixer and listens for its end.
+    void watchSession() {
+        if (FAILED(client_->GetService(__uuidof(IAudioSessionControl), Out(session_)))) {
             return;
         }
-        static const SessionLook look = programLook();
+        static const ProgramLook look = programLook();
         if (!look.name.empty()) {
-            session->SetDisplayName(look.name.c_str(), nullptr);
-            session->SetIconPath(look.icon.c_str(), nullptr);
+            session_->SetDisplayName(look.name.c_str(), nullptr);
+            session_->SetIconPath(look.icon.c_str(), nullptr);
+        }
+        ComPtr<IAudioSessionEvents> events(newSessionNotifications(follower_, [this] { wake(); }));
+        if (SUCCEEDED(session_->RegisterAudioSessionNotification(events.get()))) {
+            sessionEvents_ = std::move(events);
         }
     }
 
@@ -247,8 +322,35 @@ class WasapiOutput final : public Output {
             client_->Stop();
         }
         started_ = false;
+        // Unregistered and released on this thread, as the session asks.
+        if (sessionEvents_) {
+            session_->UnregisterAudioSessionNotification(sessionEvents_.get());
+            sessionEvents_.reset();
+        }
+        session_.reset();
         render_.reset();
         client_.reset();
+    }
+
+    // Takes the mix the device would have played since it went, and drops it: from the moment
+    // it would have played all it was given.
+    void drain(Clock::time_point now) {
+        if (!draining_) {
+            draining_ = true;
+            drainFrom_ = std::max(now, heardUntil_);
+            drained_ = 0;
+        }
+        if (now <= drainFrom_) {
+            return;
+        }
+        const auto due = static_cast<std::uint64_t>(
+            std::chrono::duration<double>(now - drainFrom_).count() * rate_);
+        while (drained_ < due) {
+            const auto frames = static_cast<std::size_t>(
+                std::min<std::uint64_t>(due - drained_, Mixer::maxPeriodFrames));
+            mixer_.render(scratch_.data(), frames);
+            drained_ += frames;
+        }
     }
 
     // What the device should hold now.
@@ -257,34 +359,34 @@ class WasapiOutput final : public Output {
                                      bufferFrames_);
     }
 
-    // Tops the device up to its target. The device asks for the difference at once when it
-    // grows, so the streams must hold that much ready first; it grows only once started, since
-    // under Wine a device given its whole length before the start is heard about 10 ms later
-    // than one given the short length.
-    void feed() {
+    // Tops the device up to its target; false when the device has gone. The device asks for the
+    // difference at once when it grows, so the streams must hold that much ready first; it grows
+    // only once started, since under Wine a device given its whole length before the start is
+    // heard about 10 ms later than one given the short length.
+    bool feed() {
         UINT32 padding = 0;
         if (FAILED(client_->GetCurrentPadding(&padding))) {
-            closeClient();
-            device_.reset();
-            return;
+            return false;
         }
         held_ = padding;
         if (!grown_ && started_ && mixer_.available() >= outputBufferFrames - outputStartFrames) {
             grown_ = true;
         }
-        if (padding >= target()) {
-            return;
+        if (padding < target()) {
+            const auto frames = static_cast<UINT32>(target() - padding);
+            BYTE *data = nullptr;
+            if (FAILED(render_->GetBuffer(frames, &data))) {
+                return false;
+            }
+            mixer_.render(reinterpret_cast<std::int16_t *>(data), frames);
+            if (FAILED(render_->ReleaseBuffer(frames, 0))) {
+                return false;
+            }
+            held_ = padding + frames;
         }
-        const auto frames = static_cast<UINT32>(target() - padding);
-        BYTE *data = nullptr;
-        if (FAILED(render_->GetBuffer(frames, &data))) {
-            closeClient();
-            device_.reset();
-            return;
-        }
-        mixer_.render(reinterpret_cast<std::int16_t *>(data), frames);
-        render_->ReleaseBuffer(frames, 0);
-        held_ = padding + frames;
+        heardUntil_ = Clock::now() + std::chrono::microseconds(held_ * 1'000'000 /
+                                                               static_cast<std::size_t>(rate_));
+        return true;
     }
 
     // How long until half of the target has played, from what the device held after the feed a
@@ -303,6 +405,8 @@ class WasapiOutput final : public Output {
     // The thread waits on changed_ for a wish, a caller on answered_ for its answer.
     HandOffCondition changed_;
     HandOffCondition answered_;
+    // Set by the system's notifications, so that the thread looks again.
+    bool woken_ = false;
     OutputUse use_ = OutputUse::idle;
     // Each wish is numbered; the thread answers the latest it has followed, with whether the
     // device plays.
@@ -312,17 +416,29 @@ class WasapiOutput final : public Output {
     bool stop_ = false;
     std::thread thread_;
 
+    // Told of the system's news on its threads; otherwise the device's thread's.
+    DefaultDeviceFollower follower_;
+
     // The device's thread alone uses these.
     ComPtr<IMMDeviceEnumerator> enumerator_;
+    ComPtr<IMMNotificationClient> notifications_;
     ComPtr<IMMDevice> device_;
     ComPtr<IAudioClient> client_;
     ComPtr<IAudioRenderClient> render_;
+    ComPtr<IAudioSessionControl> session_;
+    ComPtr<IAudioSessionEvents> sessionEvents_;
     UINT32 bufferFrames_ = 0;
-    // What the device held after the last feed.
+    // What the device held after the last feed, and when it will have played it.
     std::size_t held_ = 0;
+    Clock::time_point heardUntil_;
     bool playing_ = false;
     bool started_ = false;
     bool grown_ = false;
+    // While no device plays: since when the mix is taken, and how much of it.
+    bool draining_ = false;
+    Clock::time_point drainFrom_;
+    std::uint64_t drained_ = 0;
+    std::vector<std::int16_t> scratch_;
 };
 
 } // namespace
