@@ -144,12 +144,12 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     const double median = sorted[changes / 2];
     // Where the recording starts is known to within the recorder's own latency only, up to a
     // couple of hundred milliseconds: the median is checked loosely, the changes against each
-    // other closely. The server's latency as PulseAudio reports it is now and then a quarter of
-    // a second off: one change in ten may stray.
+    // other closely. The latency PulseAudio reports for its null sink, which plays in blocks, is
+    // now and then a quarter of a second off for a second or two: two changes in ten may stray.
     EXPECT_LT(std::abs(median), 250) << "titles are not in step with their music";
     EXPECT_GE(std::ranges::count_if(lateMs,
                                     [median](double late) { return std::abs(late - median) < 50; }),
-              changes - 1)
+              changes - 2)
         << "titles are not steadily in step with their music";
 }
 
