@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         [&heard](std::span<const std::uint8_t> audio) {
             heard.insert(heard.end(), audio.begin(), audio.end());
         },
-        [&] { joins.push_back(heard.size()); });
+        [&] { joins.push_back(heard.size()); }, [](std::string_view) {});
     splice.feed(old);
     splice.reconnected();
     for (std::size_t at = 0; at < fresh.size(); at += piece) {

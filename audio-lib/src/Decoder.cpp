@@ -131,6 +131,7 @@ long Decoder::read(std::uint8_t *destination, std::size_t size) {
     const long got = buffer_.read(destination, size);
     if (got == ByteBuffer::joinReached) {
         fadeAcrossJoin();
+        feedStart_ = buffer_.taken();
         return readJoined;
     }
     return got;
@@ -174,6 +175,8 @@ void Decoder::deliver(const std::int16_t *samples, std::size_t frames) {
         samples += silent * 2;
         frames -= silent;
     }
+    listener_.reached(frameAt_.value_or(buffer_.taken()), outlet_.available() + held_.size() / 2);
+    frameAt_.reset();
     // What was held back, then the new frames; the last fadeFrames_ of them are held back again.
     scratch_.assign(held_.begin(), held_.end());
     const std::size_t fadeFrom = scratch_.size() / 2;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,9 @@ class DecoderListener {
     virtual void formatIdentified(std::int64_t bitRate) = 0;
     // No audio could be decoded; code is the reason.
     virtual void decodeFailed(int code) = 0;
+    // The audio from byte `position` of the stream is being handed on, with `framesAhead` frames
+    // of the outlet before it: what stands between it and the device.
+    virtual void reached(std::uint64_t position, std::size_t framesAhead) = 0;
 };
 
 // Decodes the stream's bytes, straight from the download buffer, on its own thread, and hands
@@ -59,6 +63,7 @@ class Decoder final : private DecodeTarget {
     bool stopped() const override { return stop_; }
     int outputRate() const override { return outputRate_; }
     void frameDecoded(int rate, int channels, std::int64_t bitRate) override;
+    void frameStarts(std::uint64_t offset) override { frameAt_ = feedStart_ + offset; }
     void decodeError() override { cleanFrames_ = 0; }
     bool identified() const override { return identified_; }
     void deliver(const std::int16_t *samples, std::size_t frames) override;
@@ -80,6 +85,10 @@ class Decoder final : private DecodeTarget {
     std::vector<std::int16_t> scratch_;
     // Frames after a join still to fade in.
     std::size_t fadeInLeft_ = 0;
+    // Where in the stream the codec last started afresh, and where the frame it delivers next
+    // starts, when it tells.
+    std::uint64_t feedStart_ = 0;
+    std::optional<std::uint64_t> frameAt_;
     int cleanFrames_ = 0;
     int lastRate_ = 0;
     int lastChannels_ = 0;

@@ -76,7 +76,8 @@ Download::Download(DownloadOptions options, ByteBuffer &buffer, DownloadListener
               buffer_.write(audio);
               listener_.audioData(audio);
           },
-          [this] { buffer_.markJoin(); }) {}
+          [this] { buffer_.markJoin(); },
+          [this](std::string_view text) { listener_.metadata(text, buffer_.written()); }) {}
 
 Download::~Download() {
     stop();

@@ -34,7 +34,8 @@ class DownloadListener {
     // The answer carrying the audio has come; its data follows.
     virtual void audioHeaders(const net::HeaderLines &headers) = 0;
     virtual void audioData(std::span<const std::uint8_t> data) = 0;
-    virtual void metadata(std::string_view text) = 0;
+    // A metadata block, which the audio from byte `position` of the buffer's stream follows.
+    virtual void metadata(std::string_view text, std::uint64_t position) = 0;
     // No audio answer was found; code is the reason.
     virtual void failed(int code) = 0;
     // The audio answer's transfer has ended (dropped, stalled or closed). True asks for a

@@ -70,7 +70,7 @@ void DownloadTransfer::startAudio() {
 void DownloadTransfer::feedAudio(const std::uint8_t *data, std::size_t size) {
     demux->feed(
         std::span(data, size), [this](std::span<const std::uint8_t> audio) { splice.feed(audio); },
-        [this](std::string_view text) { listener.metadata(text); });
+        [this](std::string_view text) { splice.feedMeta(text); });
 }
 
 std::size_t DownloadTransfer::onHeader(char *data, std::size_t size, std::size_t count,

@@ -150,6 +150,15 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     params.bufferMs = config_.bufferMs();
     params.downloadProc = proc;
     params.downloadUser = user;
+    params.outputDelay = [this] {
+        std::lock_guard outputLock(outputMutex_);
+        std::shared_ptr<Output> output;
+        {
+            std::lock_guard lock(mutex_);
+            output = output_;
+        }
+        return output ? output->delay() : std::chrono::nanoseconds(0);
+    };
 
     std::shared_ptr<Stream> stream;
     std::shared_ptr<Output> output;

@@ -178,21 +178,59 @@ void Stream::audioData(std::span<const std::uint8_t> data) {
     }
 }
 
-void Stream::metadata(std::string_view text) {
+void Stream::metadata(std::string_view text, std::uint64_t position) {
     std::vector<MetaSync> syncs;
     {
         std::lock_guard lock(mutex_);
-        if (!metaTexts_.empty() && metaTexts_.back() == text) {
+        if (newestTitle_ == text) {
+            return;
+        }
+        newestTitle_ = text;
+        // The first block names what plays from the stream's start, before it too.
+        if (!metaTexts_.empty()) {
+            titlesAhead_.push_back({position, std::string(text)});
+            nextTitleAt_.store(titlesAhead_.front().position, std::memory_order_release);
             return;
         }
         metaTexts_.emplace_back(text);
+        syncs = metaSyncs_;
+    }
+    for (const MetaSync &sync : syncs) {
+        syncs_.post({sync.sync, params_.handle, sync.proc, sync.user});
+    }
+}
+
+void Stream::reached(std::uint64_t position, std::size_t framesAhead) {
+    if (position < nextTitleAt_.load(std::memory_order_acquire)) {
+        return;
+    }
+    // Asked outside the lock: the device answers through its own.
+    const auto delay = params_.outputDelay ? params_.outputDelay() : std::chrono::nanoseconds(0);
+    const auto heard = Clock::now() + delay +
+                       std::chrono::nanoseconds(static_cast<std::int64_t>(framesAhead) *
+                                                1'000'000'000 / params_.outputRate);
+    std::lock_guard lock(mutex_);
+    while (!titlesAhead_.empty() && titlesAhead_.front().position <= position) {
+        syncs_.postAt(params_.handle, heard,
+                      [this, text = std::move(titlesAhead_.front().text)] { titleHeard(text); });
+        titlesAhead_.pop_front();
+    }
+    nextTitleAt_.store(titlesAhead_.empty() ? UINT64_MAX : titlesAhead_.front().position,
+                       std::memory_order_release);
+}
+
+void Stream::titleHeard(const std::string &text) {
+    std::vector<MetaSync> syncs;
+    {
+        std::lock_guard lock(mutex_);
+        metaTexts_.push_back(text);
         if (metaTexts_.size() > keptMetaTexts) {
             metaTexts_.pop_front();
         }
         syncs = metaSyncs_;
     }
     for (const MetaSync &sync : syncs) {
-        syncs_.post({sync.sync, params_.handle, sync.proc, sync.user});
+        sync.proc(sync.sync, params_.handle, 0, sync.user);
     }
 }
 

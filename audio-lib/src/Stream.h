@@ -8,10 +8,12 @@
 #include "SyncDispatcher.h"
 #include "output/PcmOutlet.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +29,8 @@ struct StreamParams {
     int outputRate = 44100;
     DOWNLOADPROC *downloadProc = nullptr;
     void *downloadUser = nullptr;
+    // How long the sound the device was last given waits there before it is heard.
+    std::function<std::chrono::nanoseconds()> outputDelay;
 };
 
 // One internet stream: its download and decoder threads, buffers, tags and syncs.
@@ -61,11 +65,15 @@ class Stream final : private DownloadListener, private DecoderListener {
     void attemptStarted() override;
     void audioHeaders(const net::HeaderLines &headers) override;
     void audioData(std::span<const std::uint8_t> data) override;
-    void metadata(std::string_view text) override;
+    void metadata(std::string_view text, std::uint64_t position) override;
     void failed(int code) override;
     bool ended() override;
     void formatIdentified(std::int64_t bitRate) override;
     void decodeFailed(int code) override;
+    void reached(std::uint64_t position, std::size_t framesAhead) override;
+
+    // On the sync thread, when the audio after its block is heard: the title is the stream's.
+    void titleHeard(const std::string &text);
 
     void fail(int code);
     std::size_t bufferBytes(std::int64_t bitsPerSecond) const;
@@ -96,8 +104,19 @@ class Stream final : private DownloadListener, private DecoderListener {
     bool bitrateFromHeaders_ = false;
     std::deque<std::string> headerLists_;
     bool icy_ = false;
+    // The titles heard, the latest last; BASS_TAG_META reads it.
     std::deque<std::string> metaTexts_;
     std::vector<MetaSync> metaSyncs_;
+    // Titles come with the audio they announce, and are the stream's once it is heard: those
+    // still on their way to the device, with the byte of the stream that they come before.
+    struct TitleAhead {
+        std::uint64_t position;
+        std::string text;
+    };
+    std::deque<TitleAhead> titlesAhead_;
+    std::string newestTitle_;
+    // The first title's position still ahead, for the decoder to check without the lock.
+    std::atomic<std::uint64_t> nextTitleAt_{UINT64_MAX};
 
     // Declared last: their threads use the members above.
     Decoder decoder_;

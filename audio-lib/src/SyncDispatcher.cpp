@@ -14,6 +14,7 @@ void SyncDispatcher::start() {
     std::lock_guard lock(mutex_);
     stop_ = false;
     queue_.clear();
+    timed_.clear();
     thread_ = std::thread([this] { run(); });
     threadId_ = thread_.get_id();
 }
@@ -24,6 +25,7 @@ void SyncDispatcher::stop() {
         std::lock_guard lock(mutex_);
         stop_ = true;
         queue_.clear();
+        timed_.clear();
         thread = std::move(thread_);
     }
     changed_.notify_all();
@@ -51,9 +53,24 @@ void SyncDispatcher::post(const Event &event) {
     changed_.notify_all();
 }
 
+void SyncDispatcher::postAt(std::uint32_t channel, std::chrono::steady_clock::time_point due,
+                            std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_) {
+            return;
+        }
+        const auto at = std::upper_bound(timed_.begin(), timed_.end(), due,
+                                         [](auto time, const Timed &t) { return time < t.due; });
+        timed_.insert(at, Timed{due, channel, std::move(task)});
+    }
+    changed_.notify_all();
+}
+
 void SyncDispatcher::cancel(std::uint32_t channel) {
     std::unique_lock lock(mutex_);
     std::erase_if(queue_, [channel](const Event &e) { return e.channel == channel; });
+    std::erase_if(timed_, [channel](const Timed &t) { return t.channel == channel; });
     if (std::this_thread::get_id() == threadId_) {
         return;
     }
@@ -64,9 +81,36 @@ void SyncDispatcher::run() noexcept {
     markEngineThread("bass-sync");
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        const auto ready = [this] {
+            return stop_ || !queue_.empty() ||
+                   (!timed_.empty() && timed_.front().due <= std::chrono::steady_clock::now());
+        };
+        if (timed_.empty()) {
+            // Back to the top as soon as there is a time to wait for.
+            changed_.wait(lock, [this] { return stop_ || !queue_.empty() || !timed_.empty(); });
+        } else {
+            changed_.wait_until(lock, timed_.front().due, ready);
+        }
         if (stop_) {
             return;
+        }
+        if (queue_.empty()) {
+            if (timed_.empty() || timed_.front().due > std::chrono::steady_clock::now()) {
+                continue;
+            }
+            Timed timed = std::move(timed_.front());
+            timed_.erase(timed_.begin());
+            runningChannel_ = timed.channel;
+            lock.unlock();
+            try {
+                timed.task();
+            } catch (...) {
+            }
+            timed = {};
+            lock.lock();
+            runningChannel_ = 0;
+            changed_.notify_all();
+            continue;
         }
         const Event event = queue_.front();
         queue_.pop_front();

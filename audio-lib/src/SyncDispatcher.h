@@ -2,11 +2,14 @@
 
 #include "Bass.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace bass {
 
@@ -26,6 +29,11 @@ class SyncDispatcher {
     void stop();
 
     void post(const Event &event);
+    // Runs `task` on the sync thread once `due` has come, in the order of the times, as a
+    // callback of `channel` that cancel() drops; a thread waiting for nothing else sleeps until
+    // then, so a task costs one wake-up.
+    void postAt(std::uint32_t channel, std::chrono::steady_clock::time_point due,
+                std::function<void()> task);
     // Drops the channel's queued events and waits for its running callback to return, unless
     // called from that callback.
     void cancel(std::uint32_t channel);
@@ -36,7 +44,15 @@ class SyncDispatcher {
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    struct Timed {
+        std::chrono::steady_clock::time_point due;
+        std::uint32_t channel;
+        std::function<void()> task;
+    };
+
     std::deque<Event> queue_;
+    // Sorted by time.
+    std::vector<Timed> timed_;
     std::uint32_t runningChannel_ = 0;
     bool stop_ = false;
     std::thread thread_;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,8 +24,13 @@ class Listener final : public bass::DecoderListener {
   public:
     void formatIdentified(std::int64_t) override { identified.set_value(); }
     void decodeFailed(int) override {}
+    void reached(std::uint64_t position, std::size_t framesAhead) override {
+        reachedAt.push_back({position, framesAhead});
+    }
 
     std::promise<void> identified;
+    // On the decoder's thread, read once it has ended.
+    std::vector<std::pair<std::uint64_t, std::size_t>> reachedAt;
 };
 
 std::vector<std::uint8_t> fixture(const std::string &name) {
@@ -100,6 +106,37 @@ TEST(Decoder, RealSilenceAtTheStartIsKeptBeyondAQuarterSecond) {
     const double silentSeconds = static_cast<double>(leadingZeros(samples)) / rate;
     EXPECT_GT(silentSeconds, 0.7);
     EXPECT_LT(silentSeconds, 0.8);
+}
+
+// Each frame's audio is handed on with the byte where the frame starts, which is how a title
+// finds the audio it comes before; and with what the outlet holds ahead of it.
+TEST(Decoder, TellsWhereInTheStreamEachFramesAudioBegins) {
+    const auto mp3 = fixture("time-signal-128k.mp3");
+    bass::ByteBuffer buffer;
+    buffer.setLimit(mp3.size());
+    buffer.write(std::span(mp3).first(200000));
+    buffer.finish();
+    bass::PcmOutlet outlet(20 * rate);
+    Listener listener;
+    bass::Decoder decoder(buffer, outlet, rate, listener);
+    decoder.start("audio/mpeg");
+    decoder.play(10s);
+    decoder.stop();
+    ASSERT_GT(listener.reachedAt.size(), 400u);
+    std::uint64_t last = 0;
+    std::size_t lastAhead = 0;
+    for (const auto &[position, ahead] : listener.reachedAt) {
+        ASSERT_LT(position, mp3.size());
+        EXPECT_EQ(mp3[position], 0xFF) << "not a frame's start: " << position;
+        EXPECT_TRUE(position > last || last == 0) << position << " after " << last;
+        EXPECT_GE(ahead, lastAhead) << "the outlet is only filled here";
+        last = position;
+        lastAhead = ahead;
+    }
+    // 417 or 418 bytes a frame at 128 kbps.
+    const auto &[first, firstAhead] = listener.reachedAt.front();
+    const auto &[second, secondAhead] = listener.reachedAt[1];
+    EXPECT_NEAR(static_cast<double>(second - first), 418, 1);
 }
 
 } // namespace

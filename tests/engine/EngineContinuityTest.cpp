@@ -166,10 +166,10 @@ TEST_P(EngineContinuity, ARestartedSourceIsJoinedOnceWithoutAClick) {
     constexpr std::chrono::milliseconds outage = 3s;
     const auto heard = Listen(
         15s, [this, outage] { station_->restartSource(outage); }, 15s);
-    // PipeWire's server, once a stream's sound comes back, at times shifts it by a few
-    // milliseconds: not a join of the stream's.
+    // PipeWire's server, a second or so after a stream's sound comes back from running dry, at
+    // times shifts it by up to about twenty milliseconds: not a join of the stream's.
     EXPECT_EQ(std::ranges::count_if(heard.joins,
-                                    [](const auto &join) { return std::abs(join.changeMs) > 20; }),
+                                    [](const auto &join) { return std::abs(join.changeMs) > 40; }),
               1)
         << Story(heard);
     EXPECT_TRUE(heard.clicks.empty()) << Story(heard);

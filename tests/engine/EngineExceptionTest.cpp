@@ -108,6 +108,8 @@ TEST_F(EngineExceptions, ThrowingSyncCallbackLeavesTheSyncThreadRunning) {
         BASS_StreamCreateURL(station.plsUrl().c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
     ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &ThrowingSync, nullptr), 0u);
+    // A title's sync runs as its audio is played.
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
     station.setTitle("One");
     ASSERT_TRUE(testsupport::waitUntil(10s, [] { return syncCalls >= 1; }));
     station.setTitle("Two");

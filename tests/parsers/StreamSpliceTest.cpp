@@ -8,6 +8,8 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using bass::net::StreamSplice;
@@ -30,17 +32,21 @@ std::span<const std::uint8_t> Stretch(std::size_t from, std::size_t to) {
     return std::span(station).subspan(from, to - from);
 }
 
-// What a splice passes on, with "|" where it joined.
+// What a splice passes on, where it joined and where its metadata came.
 struct Heard {
     std::vector<std::uint8_t> bytes;
     std::vector<std::size_t> joins;
+
+    // Where each metadata text came, in bytes passed on before it.
+    std::vector<std::pair<std::size_t, std::string>> meta;
 
     StreamSplice Splice() {
         return StreamSplice(
             [this](std::span<const std::uint8_t> audio) {
                 bytes.insert(bytes.end(), audio.begin(), audio.end());
             },
-            [this] { joins.push_back(bytes.size()); });
+            [this] { joins.push_back(bytes.size()); },
+            [this](std::string_view text) { meta.emplace_back(bytes.size(), text); });
     }
 };
 
@@ -164,6 +170,44 @@ TEST(StreamSplice, RepeatedBytesAreSplicedWithoutWaitingForMore) {
     splice.feed(std::span(silence).first(StreamSplice::keyBytes + 100));
     EXPECT_FALSE(splice.matching());
     EXPECT_TRUE(heard.joins.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(StreamSplice, MetadataKeepsItsPlaceAndWhatTheOverlapRepeatsIsLeftOut) {
+    Heard heard;
+    StreamSplice splice = heard.Splice();
+    splice.feed(Stretch(0, 100000));
+    splice.feedMeta("old");
+    splice.feed(Stretch(100000, 200000));
+    splice.reconnected();
+    // The new connection's blocks: one inside the overlap, one at its end, one after it.
+    splice.feed(Stretch(150000, 160000));
+    splice.feedMeta("repeated");
+    splice.feed(Stretch(160000, 200000));
+    splice.feedMeta("at the junction");
+    splice.feed(Stretch(200000, 230000));
+    splice.feedMeta("new");
+    splice.feed(Stretch(230000, 240000));
+    EXPECT_EQ(heard.bytes, Joined({Stretch(0, 240000)}));
+    using Meta = std::pair<std::size_t, std::string>;
+    EXPECT_EQ(heard.meta,
+              (std::vector<Meta>{{100000, "old"}, {200000, "at the junction"}, {230000, "new"}}));
+}
+
+TEST(StreamSplice, MetadataOfAJoinComesWithItsAudio) {
+    Heard heard;
+    StreamSplice splice = heard.Splice();
+    splice.feed(Stretch(0, 200000));
+    splice.reconnected();
+    splice.feedMeta("first");
+    splice.feed(Stretch(400000, 401000));
+    splice.feedMeta("second");
+    splice.feed(Stretch(401000, 404000));
+    using Meta = std::pair<std::size_t, std::string>;
+    EXPECT_EQ(heard.meta, (std::vector<Meta>{{200000, "first"}, {201000, "second"}}));
 }
 
 } // namespace

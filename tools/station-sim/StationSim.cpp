@@ -644,9 +644,14 @@ struct Station::Impl {
             return Joined{0, Source{}, answerDue, config.burstBytes};
         }
         const std::uint64_t live = producedSince(started, answerDue);
-        return Joined{
-            std::max(live - std::min<std::uint64_t>(live, config.burstBytes), source.position),
-            source, started, 0};
+        std::uint64_t from =
+            std::max(live - std::min<std::uint64_t>(live, config.burstBytes), source.position);
+        if (const std::uint64_t grid = config.metaint; config.alignMetadata && grid > 0) {
+            // Its first block comes a metaint after its first byte.
+            const std::uint64_t aligned = (from + grid - 1) / grid * grid;
+            from = aligned <= live ? aligned : from;
+        }
+        return Joined{from, source, started, 0};
     }
 
     void leave(const Listener &listener) {

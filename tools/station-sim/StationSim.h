@@ -74,6 +74,10 @@ struct StationConfig {
     // One live stream that every listener shares, as Icecast plays it (see Station); otherwise
     // each listener gets the file from its start, its burst at once, then the rest at the pace.
     bool live = false;
+    // On the live stream, each listener's metadata blocks fall where the stream's position is a
+    // multiple of metaint, the same places for every listener: a title set now comes at a place
+    // a test can tell from liveAudioPosition().
+    bool alignMetadata = false;
     Fault fault = Fault::None;
     std::size_t dropAfter = 0;
     std::chrono::milliseconds dropAfterTime{0};

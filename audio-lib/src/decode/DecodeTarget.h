@@ -33,6 +33,10 @@ class DecodeTarget {
     virtual void decodeError() = 0;
     virtual bool identified() const = 0;
 
+    // The audio delivered next is the frame that starts at this byte of the input, counted from
+    // where the codec last started afresh (the stream's start, or a join). A codec that cannot
+    // tell leaves it to the bytes read so far.
+    virtual void frameStarts(std::uint64_t offset) = 0;
     // Interleaved 16-bit stereo at the output rate; waits while the outlet is full.
     virtual void deliver(const std::int16_t *samples, std::size_t frames) = 0;
 };

@@ -100,6 +100,9 @@ int decodeMpeg(DecodeTarget &target) {
             mpg123_info(handle.get(), &info);
             target.frameDecoded(static_cast<int>(rate), info.mode == MPG123_M_MONO ? 1 : 2,
                                 static_cast<std::int64_t>(info.bitrate) * 1000);
+            if (const off_t offset = mpg123_framepos(handle.get()); offset >= 0) {
+                target.frameStarts(static_cast<std::uint64_t>(offset));
+            }
             if (!converter.configure(static_cast<int>(rate), target.outputRate())) {
                 return BASS_ERROR_MEM;
             }

@@ -13,11 +13,12 @@ constexpr std::size_t maxCandidates = 64;
 
 } // namespace
 
-StreamSplice::StreamSplice(AudioSink onAudio, JoinSink onJoin)
-    : onAudio_(std::move(onAudio)), onJoin_(std::move(onJoin)) {}
+StreamSplice::StreamSplice(AudioSink onAudio, JoinSink onJoin, MetaSink onMeta)
+    : onAudio_(std::move(onAudio)), onJoin_(std::move(onJoin)), onMeta_(std::move(onMeta)) {}
 
 void StreamSplice::reconnected() {
     pending_.clear();
+    pendingMeta_.clear();
     candidates_.clear();
     searched_ = false;
     if (kept_.size() > keptBytes) {
@@ -40,6 +41,34 @@ void StreamSplice::feed(std::span<const std::uint8_t> data) {
         findCandidates();
     }
     settle();
+}
+
+void StreamSplice::feedMeta(std::string_view text) {
+    if (matching_) {
+        pendingMeta_.push_back({pending_.size(), std::string(text)});
+    } else {
+        onMeta_(text);
+    }
+}
+
+void StreamSplice::passPending(std::size_t from) {
+    // Moved out first: what is passed on may be matched no more, and pending_ is free again.
+    const std::vector<std::uint8_t> audio = std::move(pending_);
+    const std::vector<HeldMeta> meta = std::move(pendingMeta_);
+    pending_.clear();
+    pendingMeta_.clear();
+    const std::span<const std::uint8_t> all(audio);
+    std::size_t at = from;
+    for (const HeldMeta &block : meta) {
+        // Inside the overlap: the old connection brought that stretch, its blocks with it.
+        if (block.offset < from) {
+            continue;
+        }
+        pass(all.subspan(at, block.offset - at));
+        at = block.offset;
+        onMeta_(block.text);
+    }
+    pass(all.subspan(at));
 }
 
 void StreamSplice::stopMatching() {
@@ -123,11 +152,9 @@ bool StreamSplice::settle() {
         return false;
     }
     matching_ = false;
-    const std::vector<std::uint8_t> after(
-        pending_.begin() + static_cast<std::ptrdiff_t>(shortest.overlap), pending_.end());
-    pending_.clear();
+    const std::size_t overlap = shortest.overlap;
     candidates_.clear();
-    pass(after);
+    passPending(overlap);
     return true;
 }
 
@@ -136,9 +163,7 @@ void StreamSplice::join() {
     candidates_.clear();
     kept_.clear();
     onJoin_();
-    const std::vector<std::uint8_t> joined = std::move(pending_);
-    pending_.clear();
-    pass(joined);
+    passPending(0);
 }
 
 } // namespace bass::net

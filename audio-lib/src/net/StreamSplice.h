@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace bass::net {
@@ -19,6 +21,7 @@ class StreamSplice {
   public:
     using AudioSink = std::function<void(std::span<const std::uint8_t>)>;
     using JoinSink = std::function<void()>;
+    using MetaSink = std::function<void(std::string_view)>;
 
     // How much of the last audio is kept to match a new connection against: more than the
     // largest burst servers are set up with (Icecast's is 64 KiB unless told).
@@ -29,13 +32,17 @@ class StreamSplice {
     // An overlap shorter than this is not trusted; the audio joins instead.
     static constexpr std::size_t minOverlapBytes = 512;
 
-    StreamSplice(AudioSink onAudio, JoinSink onJoin);
+    // Metadata reaches onMeta in its place among the audio; a block inside an overlap left out
+    // goes with it, as the old connection brought its own.
+    StreamSplice(AudioSink onAudio, JoinSink onJoin, MetaSink onMeta);
 
     // The next audio comes from a new connection of the same stream.
     void reconnected();
     // Audio from the current connection: what continues the stream reaches onAudio, after
     // onJoin where it does not continue what came before.
     void feed(std::span<const std::uint8_t> data);
+    // A metadata block from the current connection, after the audio fed so far.
+    void feedMeta(std::string_view text);
     // Settles the overlap on what has come: a confirmed one is left out, else what the new
     // connection brought joins as it is. For a connection that has ended, or one that has brought
     // its burst and goes on at the stream's pace: an overlap still open then could only be
@@ -50,7 +57,14 @@ class StreamSplice {
         std::size_t checked; // of those, how many agree so far
     };
 
+    struct HeldMeta {
+        std::size_t offset; // in pending_
+        std::string text;
+    };
+
     void pass(std::span<const std::uint8_t> data);
+    // Passes pending_ from `from` on, with the metadata held among it.
+    void passPending(std::size_t from);
     void keep(std::span<const std::uint8_t> data);
     void findCandidates();
     // Checks the candidates against what has come; true once the overlap is settled either way.
@@ -59,8 +73,10 @@ class StreamSplice {
 
     AudioSink onAudio_;
     JoinSink onJoin_;
+    MetaSink onMeta_;
     std::vector<std::uint8_t> kept_;
     std::vector<std::uint8_t> pending_;
+    std::vector<HeldMeta> pendingMeta_;
     std::vector<Candidate> candidates_;
     bool matching_ = false;
     bool searched_ = false;

@@ -2,6 +2,7 @@
 
 #include "Mixer.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -51,6 +52,9 @@ class Output {
     virtual bool appliesVolume() const { return false; }
     // Mixer::volume() has changed.
     virtual void volumeChanged() {}
+    // How long the sound the device was last given waits in it before it is heard; 0 when it
+    // cannot tell. Called like setUse, from a stream's decoder thread too, once per title.
+    virtual std::chrono::nanoseconds delay() { return std::chrono::nanoseconds(0); }
 };
 
 // The output for BASS_Init's device, chosen in OutputChoice.cpp: device 0 is the no-sound

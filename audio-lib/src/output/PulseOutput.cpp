@@ -100,6 +100,26 @@ class PulseOutput final : public Output {
 
     bool appliesVolume() const override { return true; }
 
+    // The server's latency for the stream, fresh from it.
+    std::chrono::nanoseconds delay() override {
+        pa_threaded_mainloop_lock(loop_);
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            if (pa_operation *update = pa_stream_update_timing_info(
+                    stream_, [](pa_stream *, int, void *loop) { signal(loop); }, loop_)) {
+                waitFor([update] { return pa_operation_get_state(update) != PA_OPERATION_RUNNING; },
+                        timingBound);
+                pa_operation_unref(update);
+            }
+            if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative != 0) {
+                latency = 0;
+            }
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return std::chrono::microseconds(latency);
+    }
+
     void volumeChanged() override {
         pa_threaded_mainloop_lock(loop_);
         // Read here, under the lock, so that racing changes leave the server at the last one.
@@ -115,6 +135,8 @@ class PulseOutput final : public Output {
     static constexpr std::size_t requestFrames = 16000;
     // A server that takes the connection but never answers must not hold up the host for long.
     static constexpr pa_usec_t answerBound = 5 * PA_USEC_PER_SEC;
+    // The server's timing is asked for as a title is due; a late answer only makes it less exact.
+    static constexpr pa_usec_t timingBound = 100 * PA_USEC_PER_MSEC;
     // While the first request is not fully answered, what the streams have decoded since is
     // written this often, usually for a few tries: the decoder fills the long length within
     // milliseconds. On a machine so busy that the decoder waits its turn for longer, the tries go
@@ -134,13 +156,13 @@ class PulseOutput final : public Output {
     }
 
     // Waits on the mainloop, its lock held, until `done()` or the bound; returns `done()`.
-    template <typename Done> bool waitFor(Done done) {
+    template <typename Done> bool waitFor(Done done, pa_usec_t bound = answerBound) {
         struct Deadline {
             pa_threaded_mainloop *loop;
             bool passed = false;
         } deadline{loop_};
         pa_time_event *timer = pa_context_rttime_new(
-            context_, pa_rtclock_now() + answerBound,
+            context_, pa_rtclock_now() + bound,
             [](pa_mainloop_api *, pa_time_event *, const timeval *, void *user) {
                 auto *reached = static_cast<Deadline *>(user);
                 reached->passed = true;

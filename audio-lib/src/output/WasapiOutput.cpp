@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -119,6 +120,15 @@ class WasapiOutput final : public Output, private FollowedDevice {
             return BASS_ERROR_DRIVER;
         }
         return result.get();
+    }
+
+    // What the device held at the last top-up, less what it has played since.
+    std::chrono::nanoseconds delay() override {
+        const Clock::time_point heardUntil(
+            Clock::duration(heardUntilTicks_.load(std::memory_order_relaxed)));
+        return std::max(
+            std::chrono::nanoseconds(0),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(heardUntil - Clock::now()));
     }
 
     int setUse(OutputUse use) override {
@@ -386,6 +396,7 @@ class WasapiOutput final : public Output, private FollowedDevice {
         }
         heardUntil_ = Clock::now() + std::chrono::microseconds(held_ * 1'000'000 /
                                                                static_cast<std::size_t>(rate_));
+        heardUntilTicks_.store(heardUntil_.time_since_epoch().count(), std::memory_order_relaxed);
         return true;
     }
 
@@ -431,6 +442,8 @@ class WasapiOutput final : public Output, private FollowedDevice {
     // What the device held after the last feed, and when it will have played it.
     std::size_t held_ = 0;
     Clock::time_point heardUntil_;
+    // heardUntil_, for the callers of delay().
+    std::atomic<Clock::rep> heardUntilTicks_{0};
     bool playing_ = false;
     bool started_ = false;
     bool grown_ = false;

@@ -1,0 +1,156 @@
+// The title changes when its music is heard at the sound server's sink, not when its metadata
+// comes off the network seconds earlier. The station's metadata blocks fall at whole seconds of
+// its own time, so a title set now is carried just before the audio of a known second, which the
+// recording's time signal finds at the sink.
+#include "Bass.h"
+#include "EngineTestSupport.h"
+#include "NetworkOptions.h"
+#include "SoundSink.h"
+#include "StationSim.h"
+#include "TimeSignal.h"
+#include "TimeSignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using loopback::SoundServer;
+using testsupport::waitUntil;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kbps = 128;
+constexpr std::uint64_t bytesPerSecond = kbps * 125;
+
+// When each title's sync ran.
+class TitleTimes {
+  public:
+    static void proc(std::uint32_t, std::uint32_t channel, std::uint32_t, void *user) {
+        auto *self = static_cast<TitleTimes *>(user);
+        const char *meta = BASS_ChannelGetTags(channel, BASS_TAG_META);
+        const std::lock_guard lock(self->mutex_);
+        self->times_.push_back({meta != nullptr ? meta : "", Clock::now()});
+    }
+    std::optional<Clock::time_point> when(const std::string &title) const {
+        const std::lock_guard lock(mutex_);
+        for (const auto &[text, at] : times_) {
+            if (text == "StreamTitle='" + title + "';") {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, Clock::time_point>> times_;
+};
+
+class EngineTitleTiming : public ::testing::TestWithParam<SoundServer> {
+  protected:
+    void SetUp() override {
+        if (!loopback::installed(GetParam())) {
+            GTEST_SKIP() << loopback::nameOf(GetParam()) << " is not installed";
+        }
+        sink_ = loopback::startSoundSink(GetParam());
+        ASSERT_TRUE(sink_->ok()) << sink_->error();
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+        playback::SetNetworkOptions();
+    }
+    void TearDown() override { BASS_Free(); }
+
+    std::unique_ptr<loopback::SoundSink> sink_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, EngineTitleTiming,
+                         ::testing::Values(SoundServer::pulseAudio, SoundServer::pipeWire),
+                         [](const auto &param) { return loopback::nameOf(param.param); });
+
+TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
+    stationsim::StationConfig config;
+    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/time-signal-128k.mp3";
+    config.bitrateKbps = kbps;
+    config.live = true;
+    config.metaint = bytesPerSecond;
+    config.alignMetadata = true;
+    stationsim::Station station(config);
+
+    const std::string wav =
+        ::testing::TempDir() + "engine-title-timing-" + loopback::nameOf(GetParam()) + ".wav";
+    auto recording = sink_->startRecording(wav);
+    ASSERT_TRUE(recording.ok()) << recording.error();
+    const auto recordingStarted = Clock::now();
+    const uint32_t chan = BASS_StreamCreateURL(station.plsUrl().c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+    TitleTimes titles;
+    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &TitleTimes::proc, &titles), 0u);
+    ASSERT_TRUE(waitUntil(10s, [&] { return enginetest::bufferedEnough(chan); }));
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+    std::this_thread::sleep_for(3s);
+
+    // Each title set in the middle of a second is carried by the block at the next whole second.
+    constexpr int changes = 10;
+    std::vector<double> carriedAt;
+    for (int change = 0; change < changes; ++change) {
+        ASSERT_TRUE(waitUntil(2s, [&] {
+            const auto within = station.liveAudioPosition() % bytesPerSecond;
+            return within > bytesPerSecond / 3 && within < bytesPerSecond * 2 / 3;
+        }));
+        const std::uint64_t live = station.liveAudioPosition();
+        station.setTitle("Title " + std::to_string(change));
+        carriedAt.push_back(static_cast<double>(live / bytesPerSecond + 1));
+        std::this_thread::sleep_for(1200ms);
+    }
+    // The last title's music is heard once the buffer ahead of it has played: the burst's four
+    // seconds, the decoded audio and the server's own.
+    std::this_thread::sleep_for(9s);
+    ASSERT_TRUE(recording.stop());
+    EXPECT_TRUE(BASS_StreamFree(chan));
+
+    const auto heard = timesignal::analyseFile(wav);
+    ASSERT_TRUE(heard.error.empty()) << heard.error;
+    ASSERT_EQ(heard.segments.size(), 1u) << "the station was not heard whole";
+    const double offsetSeconds = heard.segments.front().offsetMs / 1000;
+    std::vector<double> lateMs;
+    for (int change = 0; change < changes; ++change) {
+        const auto title = titles.when("Title " + std::to_string(change));
+        ASSERT_TRUE(title) << "title " << change << " never came";
+        const double calledAt = std::chrono::duration<double>(*title - recordingStarted).count();
+        // The station's second within the signal's period, heard at this time of the recording.
+        double musicAt = carriedAt[static_cast<std::size_t>(change)] + offsetSeconds;
+        musicAt -= timesignal::kPeriodSeconds *
+                   std::round((musicAt - calledAt) / timesignal::kPeriodSeconds);
+        lateMs.push_back((calledAt - musicAt) * 1000);
+    }
+    std::cout << "title late by (ms):";
+    for (const double late : lateMs) {
+        std::cout << " " << late;
+    }
+    std::cout << "\n";
+    std::vector<double> sorted = lateMs;
+    std::nth_element(sorted.begin(), sorted.begin() + changes / 2, sorted.end());
+    const double median = sorted[changes / 2];
+    // Where the recording starts is known to within the recorder's own latency only, up to a
+    // couple of hundred milliseconds: the median is checked loosely, the changes against each
+    // other closely. The latency PulseAudio reports for its null sink, which plays in blocks, is
+    // now and then a quarter of a second off for a second or two: two changes in ten may stray.
+    EXPECT_LT(std::abs(median), 250) << "titles are not in step with their music";
+    EXPECT_GE(std::ranges::count_if(lateMs,
+                                    [median](double late) { return std::abs(late - median) < 50; }),
+              changes - 2)
+        << "titles are not steadily in step with their music";
+}
+
+} // namespace
