@@ -51,7 +51,8 @@ TEST_F(EngineReconnect, DroppedConnectionIsResumedAndTitlesKeepComing) {
         5s, [&] { return BASS_StreamGetFilePosition(chan, BASS_FILEPOS_CURRENT) > taken + 8000; }));
 
     station.setTitle("After The Drop");
-    EXPECT_TRUE(waitUntil(10s, [&] { return recorder.last() == "StreamTitle='After The Drop';"; }));
+    // The title comes with its music, the buffer's length after the network brought it.
+    EXPECT_TRUE(waitUntil(20s, [&] { return recorder.last() == "StreamTitle='After The Drop';"; }));
     EXPECT_TRUE(BASS_StreamFree(chan));
 }
 

@@ -86,7 +86,7 @@ TEST(SlowLink, StreamRunsDryThenPlaysOnByItselfWithTitles) {
 
     station.setTitle("After The Slow Link");
     EXPECT_TRUE(testsupport::waitUntil(
-        10s, [&] { return titles.latest() == "StreamTitle='After The Slow Link';"; }));
+        20s, [&] { return titles.latest() == "StreamTitle='After The Slow Link';"; }));
     EXPECT_TRUE(BASS_StreamFree(chan));
     EXPECT_TRUE(BASS_Free());
 }
