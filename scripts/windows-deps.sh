@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that cross-build and test the Windows programs (MinGW-w64, Wine,
 # NSIS), then builds the engine's libcurl (Schannel) and libmpg123 for Windows from Debian's own
-# source packages into build/windows-deps/prefix. The sources are the versions pinned in
-# scripts/windows/sources.sha256: a file whose checksum differs is refused; libcurl gets the
-# upstream fixes in scripts/windows/curl-*.patch. Built once; a second run with the same pins and
-# patches returns at once.
+# source packages into build/windows-deps/prefix. Debian's current revision of each is taken, as
+# apt verifies it against the archive's signed index (the archive keeps only the newest, so a pinned
+# revision would fail at its next security update); the upstream releases they are built on are
+# pinned in scripts/windows/sources.sha256: a tarball whose checksum differs is refused. libcurl
+# gets the upstream fixes in scripts/windows/curl-*.patch. Built once; a second run with the same
+# pins and patches returns at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,8 +22,6 @@ patches=("$root"/scripts/windows/curl-*.patch)
 built_from() { cat "$pins" "${patches[@]}"; }
 if [ -f "$stamp" ] && built_from | cmp -s "$stamp" -; then exit 0; fi
 
-curl_version=7.88.1-10+deb12u15
-mpg123_version=1.31.2-1+deb12u1
 host=x86_64-w64-mingw32
 jobs=${DIZOD_JOBS:-2}
 
@@ -49,14 +49,24 @@ apt_options=(-o "Dir::Etc::sourceparts=$apt_dir/sources" -o Dir::Etc::sourcelist
 apt-get "${apt_options[@]}" -qq update
 # mpg123's upstream signature is missing from the archive, so apt reports a failure although
 # everything else came: the checksums below decide.
-(cd "$deps/sources" &&
-  apt-get "${apt_options[@]}" -qq source --download-only "curl=$curl_version" \
-    "mpg123=$mpg123_version" || true)
+(cd "$deps/sources" && apt-get "${apt_options[@]}" -qq source --download-only curl mpg123 || true)
 
 (cd "$deps/sources" && sha256sum --check --strict --quiet "$root/$pins") || {
-  echo "windows-deps: a source archive is missing or differs from $pins" >&2
+  echo "windows-deps: an upstream tarball is missing or differs from $pins (a new upstream" \
+    "release in Debian wants new pins)" >&2
   exit 1
 }
+# The revision apt took of each: its one .dsc.
+dsc_of() {
+  local found=("$deps"/sources/"$1"_*.dsc)
+  [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || {
+    echo "windows-deps: no single $1 source package came" >&2
+    exit 1
+  }
+  echo "${found[0]}"
+}
+curl_dsc=$(dsc_of curl)
+mpg123_dsc=$(dsc_of mpg123)
 # Each tarball against its .dsc as well, so the pins and Debian's own description agree (the
 # upstream signatures are not used).
 for dsc in "$deps"/sources/*.dsc; do
@@ -68,8 +78,8 @@ for dsc in "$deps"/sources/*.dsc; do
   }
 done
 (cd "$deps/build" &&
-  dpkg-source --no-check -x "$deps/sources/curl_$curl_version.dsc" curl >/dev/null &&
-  dpkg-source --no-check -x "$deps/sources/mpg123_$mpg123_version.dsc" mpg123 >/dev/null)
+  dpkg-source --no-check -x "$curl_dsc" curl >/dev/null &&
+  dpkg-source --no-check -x "$mpg123_dsc" mpg123 >/dev/null)
 for fix in "${patches[@]}"; do
   patch -d "$deps/build/curl" -p1 --quiet --forward <"$fix"
 done
@@ -96,4 +106,4 @@ cmake --build "$deps/build/curl-build" -j"$jobs" >/dev/null
 cmake --install "$deps/build/curl-build" >/dev/null
 
 built_from >"$stamp"
-echo "windows-deps: libcurl $curl_version and libmpg123 $mpg123_version in $prefix"
+echo "windows-deps: $(basename "$curl_dsc" .dsc) and $(basename "$mpg123_dsc" .dsc) in $prefix"
