@@ -144,13 +144,17 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     const double median = sorted[changes / 2];
     // Where the recording starts is known to within the recorder's own latency only, up to a
     // couple of hundred milliseconds: the median is checked loosely, the changes against each
-    // other closely. The latency PulseAudio reports for its null sink, which plays in blocks, is
-    // now and then a quarter of a second off for a second or two: two changes in ten may stray.
+    // other closely. PulseAudio's null sink plays in blocks of about a quarter of a second, so
+    // that there a change now and then lands a block off, at the sink as in the server's latency:
+    // only PipeWire's sink, which plays in short cycles, shows the spread as a listener hears it.
     EXPECT_LT(std::abs(median), 250) << "titles are not in step with their music";
-    EXPECT_GE(std::ranges::count_if(lateMs,
-                                    [median](double late) { return std::abs(late - median) < 50; }),
-              changes - 2)
-        << "titles are not steadily in step with their music";
+    const auto steady = std::ranges::count_if(
+        lateMs, [median](double late) { return std::abs(late - median) < 50; });
+    if (GetParam() == SoundServer::pipeWire) {
+        EXPECT_GE(steady, changes - 1) << "titles are not steadily in step with their music";
+    } else {
+        EXPECT_GE(steady, changes / 2) << "titles are not steadily in step with their music";
+    }
 }
 
 } // namespace
