@@ -4,6 +4,8 @@ player under Wine, side by side with mpv, GStreamer and Goodvibes, on a loopback
 sink; then click-to-sound once more through a proxy that adds a long link's round trip; then the
 engine and the player once more on PipeWire's sound server; then the continuity round
 (bench/continuity.py): what each player plays through a cut, a stall and a restarted source.
+The speaker's side (bench/speaker.py) and the title's timing (bench/titles.py) run alone, with
+--only speaker or --only titles.
 
 bench/run.sh builds the programs and calls this; it prints the tables. Standard library only."""
 
@@ -27,8 +29,12 @@ from processes import BenchError, log
 from recorder import Monitor
 from report import report
 from sessionbus import BusError
+from speaker import PLAYERS as SPEAKER_PLAYERS
+from speaker import SERVERS, run_speaker
 from stage import run_and_print
 from station import FAR_HOST, ROUTES, station_port
+from titles import PLAYERS as TITLES_PLAYERS
+from titles import run_titles
 
 
 class Bench(PlayerRuns, FirstStart):
@@ -135,8 +141,14 @@ def main():
     parser.add_argument("--continuity-runs", type=int, default=1,
                         help="runs of each player through each fault (default 1; 0: no "
                         "continuity round)")
-    parser.add_argument("--only", choices=["continuity"],
-                        help="the continuity round alone")
+    parser.add_argument("--only", choices=["continuity", "speaker", "titles"],
+                        help="the continuity round, the speaker's side (sound servers "
+                        "restarted under each player) or the title's timing alone")
+    parser.add_argument("--station-sim", help="the station-sim program, for the titles round")
+    parser.add_argument("--fixture",
+                        help="the time signal as 128 kbps MP3, for the titles round")
+    parser.add_argument("--round-runs", type=int, default=1,
+                        help="runs of each player in the speaker or titles round (default 1)")
     parser.add_argument("--players", default=",".join(PLAYERS),
                         help=f"which to measure, of {','.join(PLAYERS + EXTRA_PLAYERS)} "
                         f"(default {','.join(PLAYERS)})")
@@ -147,6 +159,23 @@ def main():
     args.players = args.players.split(",")
     if not set(args.players) <= set(PLAYERS + EXTRA_PLAYERS):
         parser.error(f"--players takes names from {','.join(PLAYERS + EXTRA_PLAYERS)}")
+    if args.only in ("speaker", "titles"):
+        known = SPEAKER_PLAYERS if args.only == "speaker" else TITLES_PLAYERS
+        chosen = [p for p in known if p in args.players]
+        if not chosen or not args.time_signal:
+            parser.error(f"--only {args.only} needs --time-signal and a player of "
+                         f"{','.join(known)}")
+        alone = argparse.Namespace(
+            services=args.services, time_signal=args.time_signal, player=args.player,
+            station_ports=args.station_ports, players=chosen, runs=args.round_runs)
+        if args.only == "speaker":
+            alone.servers = list(SERVERS)
+            return run_speaker(parser, alone)
+        if not (args.station_sim and args.fixture):
+            parser.error("--only titles needs --station-sim and --fixture")
+        alone.station_sim = args.station_sim
+        alone.fixture = args.fixture
+        return run_titles(parser, alone)
     rounds = argparse.Namespace(
         services=args.services, time_signal=args.time_signal, player=args.player,
         station_ports=args.station_ports, faults=list(FAULTS), bitrates=BITRATES,

@@ -3,7 +3,7 @@
 # and the player in release mode for a station on 127.0.0.1, runs every measurement and prints
 # the table; the Windows player too, cross-built with MinGW-w64 for the same station and run under
 # Wine; then the continuity round. Extra arguments go to bench/run.py (e.g. --runs 7);
-# `--only continuity` builds and runs the continuity round alone.
+# `--only continuity`, `--only speaker` or `--only titles` builds and runs that round alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,12 +41,13 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DDIZOD_STREAM_HOST=127.0.0.1
 cmake --build "$build" -j2 --target bench-engine DErezoZave DErezoZave-host2 \
-    loopback-services-cli time-signal-cli
+    loopback-services-cli time-signal-cli station-sim-cli
 
-if [ "$only" = continuity ]; then
+if [ -n "$only" ]; then
     exec python3 "$root/bench/run.py" --services "$build/tools/loopback-services" \
         --player "$build/app/DErezoZave" --station-ports "$build/station-ports" \
-        --time-signal "$build/tools/time-signal" "$@"
+        --time-signal "$build/tools/time-signal" --station-sim "$build/tools/station-sim" \
+        --fixture "$root/tools/fixtures/time-signal-128k.mp3" "$@"
 fi
 
 # MinGW-w64, Wine and the engine's libraries for Windows, built once (scripts/windows-deps.sh).

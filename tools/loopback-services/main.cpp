@@ -2,7 +2,8 @@
 // cannot link them (bench/run.py). It writes one "name value" line for each fact its caller needs,
 // then "ready", or "error <reason>" and exits with 1; it stops them all when its standard input
 // ends or SIGTERM, SIGINT or SIGHUP arrives, and exits with 0. Lines on its standard input stop
-// and start the mount's source (bench/continuity.py), each answered with one line.
+// and start the mount's source (bench/continuity.py) or the sound server (bench/speaker.py), each
+// answered with one line.
 
 #include "CommandLine.h"
 #include "IcecastServer.h"
@@ -39,7 +40,10 @@ constexpr const char *usage =
     "source-start (the sources' start, CLOCK_MONOTONIC nanoseconds: the time signal's 0), then\n"
     "ready. Runs until its standard input ends or SIGTERM, SIGINT or SIGHUP. On its standard\n"
     "input, \"stop-source\" ends the mount's source (answered \"source-stopped\") and\n"
-    "\"start-source\" starts it again once live (\"source-started\"); or \"error <reason>\".\n";
+    "\"start-source\" starts it again once live (\"source-started\"); \"stop-server\" ends the\n"
+    "sound server as a crash would (PulseAudio killed, PipeWire's programs stopped; answered\n"
+    "\"server-stopped\") and \"start-server\" starts it again on the same socket with its null\n"
+    "sink the default (\"server-started\"); or \"error <reason>\".\n";
 
 // How often the services are checked while waiting for the end.
 constexpr int checkIntervalMs = 1000;
@@ -115,8 +119,33 @@ int fail(const std::string &reason) {
     return 1;
 }
 
+// A command for the sound server; `stopped` tells the wait below that its end was asked for.
+void obeyServer(const std::string &command, loopback::SoundSink *sound, bool &stopped) {
+    if (command == "stop-server") {
+        sound->stopServer();
+        stopped = true;
+        std::cout << "server-stopped" << std::endl;
+        return;
+    }
+    if (!stopped) {
+        tell("the sound server is running: stop-server first");
+        return;
+    }
+    if (!sound->startServer()) {
+        tell(sound->error());
+        return;
+    }
+    stopped = false;
+    std::cout << "server-started" << std::endl;
+}
+
 // A command from the caller, answered with one line.
-void obey(const std::string &command, loopback::IcecastServer *icecast, const std::string &mount) {
+void obey(const std::string &command, loopback::IcecastServer *icecast, const std::string &mount,
+          loopback::SoundSink *sound, bool &stopped) {
+    if (sound != nullptr && (command == "stop-server" || command == "start-server")) {
+        obeyServer(command, sound, stopped);
+        return;
+    }
     if (icecast == nullptr || (command != "stop-source" && command != "start-source")) {
         tell("unknown command: " + command);
         return;
@@ -188,6 +217,7 @@ int main(int argc, char **argv) {
     pollfd waited[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
     char chunk[4096];
     std::string commands;
+    bool serverStopped = false;
     for (;;) {
         if (poll(waited, 2, checkIntervalMs) < 0) {
             if (errno == EINTR) {
@@ -206,11 +236,12 @@ int main(int argc, char **argv) {
             commands.append(chunk, static_cast<std::size_t>(got));
             for (auto end = commands.find('\n'); end != std::string::npos;
                  end = commands.find('\n')) {
-                obey(commands.substr(0, end), icecast.get(), options.mount.mount);
+                obey(commands.substr(0, end), icecast.get(), options.mount.mount, pulse.get(),
+                     serverStopped);
                 commands.erase(0, end + 1);
             }
         }
-        if (pulse && !pulse->running()) {
+        if (pulse && !serverStopped && !pulse->running()) {
             return fail(std::string(loopback::nameOf(*options.sound)) + " ended by itself\n" +
                         pulse->story());
         }

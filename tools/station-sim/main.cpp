@@ -32,6 +32,8 @@ struct Options {
     std::vector<Endpoint> endpoints;
     bool http = false;
     bool live = false;
+    int metaint = -1;
+    bool alignMetadata = false;
     int titleIntervalMs = 0;
     std::vector<std::string> titles;
 };
@@ -39,17 +41,23 @@ struct Options {
 constexpr const char *kUsage =
     "usage: station-sim --port PORT --file MP3 [--bitrate KBPS] [--port PORT --file MP3 ...]\n"
     "                   [--http] [--live] [--title-interval-ms N] [--titles \"A|B|C\"]\n"
+    "                   [--metaint BYTES] [--align-metadata]\n"
     "Serves each MP3 file looped on http://127.0.0.1:PORT/stream, with /listen.pls and\n"
     "/listen.m3u pointing to it, until interrupted. Each listener gets the file from its start,\n"
     "64 KiB at once, then the rest at the bitrate; with --live one live stream plays from the\n"
     "start that every listener shares, as Icecast's does, each new one getting the last 64 KiB\n"
-    "before the live position at once.\n"
+    "before the live position at once. --metaint sets the audio bytes between metadata blocks\n"
+    "(8192; 0 for none); with --align-metadata a live stream's blocks fall where its position is\n"
+    "a multiple of them, the same places for every listener.\n"
     "Commands on standard input, one a line, apply to every station and are answered\n"
     "\"ok <command>\" or \"error <reason>\":\n"
     "  cut            reset every stream connection\n"
     "  stall MS       the stream connections get nothing for MS milliseconds\n"
     "  stall-all MS   the same, and new connections meanwhile are not answered until then\n"
-    "  restart MS     the source goes away for MS milliseconds: listeners closed, 404 meanwhile\n";
+    "  restart MS     the source goes away for MS milliseconds: listeners closed, 404 meanwhile\n"
+    "  title TEXT     every listener's next metadata block carries TEXT as its title\n"
+    "  position       answered \"ok position BYTES\": the live audio bytes produced so far, the\n"
+    "                 station's time at the bitrate\n";
 
 constexpr int kMaxCommandMs = 3'600'000;
 
@@ -87,6 +95,10 @@ Options parseOptions(int argc, char **argv) {
             if (const auto port = line.number(0, 65535)) {
                 options.endpoints.push_back({*port, {}, 128});
             }
+        } else if (line.is("--metaint")) {
+            options.metaint = line.number(0, 1'000'000).value_or(0);
+        } else if (line.is("--align-metadata")) {
+            options.alignMetadata = true;
         } else if (line.is("--title-interval-ms")) {
             options.titleIntervalMs = line.number(0, 86'400'000).value_or(0);
         } else if (line.is("--titles")) {
@@ -130,6 +142,15 @@ std::string command(std::string_view line, const Stations &stations) {
             station->cutListeners();
         }
         return "ok cut";
+    }
+    if (name == "title" && space != std::string_view::npos) {
+        for (const auto &station : stations) {
+            station->setTitle(std::string(argument));
+        }
+        return "ok " + std::string(line);
+    }
+    if (name == "position" && argument.empty()) {
+        return "ok position " + std::to_string(stations.front()->liveAudioPosition());
     }
     if (name != "stall" && name != "stall-all" && name != "restart") {
         return "error unknown command '" + std::string(line) + "'";
@@ -222,6 +243,10 @@ int main(int argc, char **argv) {
             config.mp3File = endpoint.file;
             config.live = options.live;
             config.bitrateKbps = endpoint.bitrateKbps;
+            if (options.metaint >= 0) {
+                config.metaint = static_cast<std::size_t>(options.metaint);
+            }
+            config.alignMetadata = options.alignMetadata;
             if (!options.titles.empty()) {
                 config.titles = options.titles;
             }
