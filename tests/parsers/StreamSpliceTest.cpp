@@ -176,16 +176,18 @@ TEST(StreamSplice, RepeatedBytesAreSplicedWithoutWaitingForMore) {
 
 namespace {
 
-TEST(StreamSplice, MetadataKeepsItsPlaceAndWhatTheOverlapRepeatsIsLeftOut) {
+TEST(StreamSplice, MetadataKeepsItsPlaceAndTheOverlapsLatestComesWhereTheNewAudioBegins) {
     Heard heard;
     StreamSplice splice = heard.Splice();
     splice.feed(Stretch(0, 100000));
     splice.feedMeta("old");
     splice.feed(Stretch(100000, 200000));
     splice.reconnected();
-    // The new connection's blocks: one inside the overlap, one at its end, one after it.
-    splice.feed(Stretch(150000, 160000));
-    splice.feedMeta("repeated");
+    // The new connection's blocks: two inside the overlap, one at its end, one after it.
+    splice.feed(Stretch(150000, 155000));
+    splice.feedMeta("changed meanwhile");
+    splice.feed(Stretch(155000, 160000));
+    splice.feedMeta("changed again");
     splice.feed(Stretch(160000, 200000));
     splice.feedMeta("at the junction");
     splice.feed(Stretch(200000, 230000));
@@ -193,8 +195,10 @@ TEST(StreamSplice, MetadataKeepsItsPlaceAndWhatTheOverlapRepeatsIsLeftOut) {
     splice.feed(Stretch(230000, 240000));
     EXPECT_EQ(heard.bytes, Joined({Stretch(0, 240000)}));
     using Meta = std::pair<std::size_t, std::string>;
-    EXPECT_EQ(heard.meta,
-              (std::vector<Meta>{{100000, "old"}, {200000, "at the junction"}, {230000, "new"}}));
+    EXPECT_EQ(heard.meta, (std::vector<Meta>{{100000, "old"},
+                                             {200000, "changed again"},
+                                             {200000, "at the junction"},
+                                             {230000, "new"}}));
 }
 
 TEST(StreamSplice, MetadataOfAJoinComesWithItsAudio) {

@@ -59,14 +59,25 @@ void StreamSplice::passPending(std::size_t from) {
     pendingMeta_.clear();
     const std::span<const std::uint8_t> all(audio);
     std::size_t at = from;
+    const HeldMeta *overlapped = nullptr;
     for (const HeldMeta &block : meta) {
-        // Inside the overlap: the old connection brought that stretch, its blocks with it.
+        // Inside the overlap: a server's burst carries the title it has now, which may have
+        // changed since the old connection's last block; the latest of them holds from where the
+        // new audio begins.
         if (block.offset < from) {
+            overlapped = &block;
             continue;
+        }
+        if (overlapped != nullptr) {
+            onMeta_(overlapped->text);
+            overlapped = nullptr;
         }
         pass(all.subspan(at, block.offset - at));
         at = block.offset;
         onMeta_(block.text);
+    }
+    if (overlapped != nullptr) {
+        onMeta_(overlapped->text);
     }
     pass(all.subspan(at));
 }

@@ -32,8 +32,8 @@ class StreamSplice {
     // An overlap shorter than this is not trusted; the audio joins instead.
     static constexpr std::size_t minOverlapBytes = 512;
 
-    // Metadata reaches onMeta in its place among the audio; a block inside an overlap left out
-    // goes with it, as the old connection brought its own.
+    // Metadata reaches onMeta in its place among the audio; of the blocks inside an overlap left
+    // out, the latest comes where the new audio begins.
     StreamSplice(AudioSink onAudio, JoinSink onJoin, MetaSink onMeta);
 
     // The next audio comes from a new connection of the same stream.
