@@ -323,8 +323,8 @@ void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
 
 std::unique_ptr<Download::Transfer> Download::prepare(const std::string &url, bool allowPlaylist,
                                                       SpareConnection *spare) {
-    auto transfer =
-        std::make_unique<Transfer>(buffer_, splice_, listener_, batchReads_, allowPlaylist, url);
+    auto transfer = std::make_unique<Transfer>(buffer_, splice_, listener_, batchReads_,
+                                               options_.bufferLength, allowPlaylist, url);
     if (!transfer->handle) {
         return nullptr;
     }

@@ -54,6 +54,8 @@ struct DownloadOptions {
     std::string addressFile;
     // Connections opened before the create, which its requests take; none when null.
     WarmConnections *warm = nullptr;
+    // How long the byte buffer's limit plays.
+    std::chrono::milliseconds bufferLength{5000};
 };
 
 // Fetches a stream's address with libcurl on its own thread: follows redirects and, when asked,

@@ -3,6 +3,7 @@
 #include "Download.h"
 #include "ErrorFromException.h"
 
+#include <cstdint>
 #include <span>
 
 namespace bass {
@@ -41,10 +42,12 @@ std::size_t guarded(void *user, std::size_t size, std::size_t count, Body &&body
 
 DownloadTransfer::DownloadTransfer(ByteBuffer &buffer_, net::StreamSplice &splice_,
                                    DownloadListener &listener_,
-                                   const std::atomic<bool> &batchReads_, bool allowPlaylist,
+                                   const std::atomic<bool> &batchReads_,
+                                   std::chrono::milliseconds bufferLength_, bool allowPlaylist,
                                    std::string address)
     : buffer(buffer_), splice(splice_), listener(listener_), batchReads(batchReads_),
-      answer(allowPlaylist), url(std::move(address)), easy(handle.get()) {}
+      bufferLength(bufferLength_), answer(allowPlaylist), url(std::move(address)),
+      easy(handle.get()) {}
 
 void DownloadTransfer::take() {
     untaken = false;
@@ -116,9 +119,14 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
     feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
     // A batch takes all that the socket holds, whatever the bitrate: it ends with a read that
     // did not fill libcurl's buffer.
-    if (batchReads && length < CURL_MAX_WRITE_SIZE && !splice.matching() &&
-        buffer.buffered() > buffer.limit() / 4) {
-        readAgainAt = lastData + readInterval;
+    if (const std::size_t held = buffer.buffered(); batchReads && length < CURL_MAX_WRITE_SIZE &&
+                                                    !splice.matching() &&
+                                                    held > buffer.limit() / 4) {
+        // The next read comes before half of what the buffer holds has played, however short a
+        // buffer the stream was given.
+        const auto plays = bufferLength * static_cast<std::int64_t>(held) /
+                           static_cast<std::int64_t>(buffer.limit());
+        readAgainAt = lastData + std::min<Clock::duration>(readInterval, plays / 2);
     }
     return length;
 }

@@ -25,7 +25,8 @@ struct DownloadTransfer {
     using Clock = std::chrono::steady_clock;
 
     DownloadTransfer(ByteBuffer &buffer, net::StreamSplice &splice, DownloadListener &listener,
-                     const std::atomic<bool> &batchReads, bool allowPlaylist, std::string address);
+                     const std::atomic<bool> &batchReads, std::chrono::milliseconds bufferLength,
+                     bool allowPlaylist, std::string address);
 
     // The request sent ahead becomes the stream's: the listener gets what its answer has brought.
     void take();
@@ -45,6 +46,8 @@ struct DownloadTransfer {
     DownloadListener &listener;
     // The stream plays: the socket may be read in batches.
     const std::atomic<bool> &batchReads;
+    // How long the buffer's limit plays.
+    const std::chrono::milliseconds bufferLength;
     net::AnswerReader answer;
     std::string url;
     net::EasyHandle handle;

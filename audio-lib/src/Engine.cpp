@@ -148,6 +148,7 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     params.download.warm = &warm_;
     params.prebufPercent = config_.prebufPercent();
     params.bufferMs = config_.bufferMs();
+    params.download.bufferLength = std::chrono::milliseconds(config_.bufferMs());
     params.downloadProc = proc;
     params.downloadUser = user;
     params.outputDelay = [this] {
