@@ -89,7 +89,12 @@ void SyncDispatcher::run() noexcept {
             // Back to the top as soon as there is a time to wait for.
             changed_.wait(lock, [this] { return stop_ || !queue_.empty() || !timed_.empty(); });
         } else {
-            changed_.wait_until(lock, timed_.front().due, ready);
+            // A copy: a task posted meanwhile may move the vector's elements. One posted for
+            // sooner sends the thread back to the top, to wait for it instead.
+            const auto due = timed_.front().due;
+            changed_.wait_until(lock, due, [&] {
+                return ready() || (!timed_.empty() && timed_.front().due < due);
+            });
         }
         if (stop_) {
             return;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -160,6 +163,51 @@ TEST_F(SyncThread, StopWaitsForTheRunningCallback) {
     Calls calls;
     hold(calls, 1, 7);
     EXPECT_EQ(calls.runningAfter([this] { dispatcher_.stop(); }), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Timed tasks run at their times, in the order of the times, whenever and in whatever order they
+// were posted; cancel drops a channel's.
+TEST(SyncDispatcher, TimedTasksRunAtTheirTimesInOrderAndCancelDropsThem) {
+    using Clock = std::chrono::steady_clock;
+    SyncDispatcher dispatcher;
+    dispatcher.start();
+    std::mutex mutex;
+    std::vector<std::pair<int, Clock::time_point>> ran;
+    const auto task = [&](int id) {
+        return [&, id] {
+            std::lock_guard lock(mutex);
+            ran.emplace_back(id, Clock::now());
+        };
+    };
+    const auto start = Clock::now();
+    // The later one first, so that the thread already waits for it when the sooner one comes;
+    // enough of them that the list grows while the thread waits.
+    dispatcher.postAt(1, start + std::chrono::milliseconds(400), task(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dispatcher.postAt(1, start + std::chrono::milliseconds(100), task(1));
+    for (int i = 0; i < 40; ++i) {
+        dispatcher.postAt(2, start + std::chrono::milliseconds(200), task(100 + i));
+    }
+    dispatcher.postAt(1, start + std::chrono::milliseconds(250), task(2));
+    dispatcher.cancel(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    dispatcher.stop();
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ran.size(), 3u);
+    const int expected[] = {1, 2, 3};
+    const int dueMs[] = {100, 250, 400};
+    for (std::size_t i = 0; i < ran.size(); ++i) {
+        EXPECT_EQ(ran[i].first, expected[i]);
+        const auto at =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ran[i].second - start);
+        EXPECT_GE(at.count(), dueMs[i]);
+        EXPECT_LT(at.count(), dueMs[i] + 80) << "task " << expected[i] << " ran late";
+    }
 }
 
 } // namespace
