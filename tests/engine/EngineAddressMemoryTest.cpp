@@ -16,7 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -244,15 +246,27 @@ class EngineUnusedAddress : public EngineAddressMemory,
 TEST_P(EngineUnusedAddress, GivesWhatThePlaylistGivesAndRemembersWhatPlayed) {
     const Unused &unused = GetParam();
     Station other(testsupport::ToneStation(96));
-    stationsim::StationConfig config = testsupport::ToneStation(128);
-    const std::uint16_t port = stationsim::closedPort();
-    if (unused.entries) {
-        // The station's own stream where the case leaves an entry empty.
-        for (std::string &entry : config.playlistEntries = unused.entries(other))
-            if (entry.empty())
-                entry = "http://127.0.0.1:" + std::to_string(port) + "/stream";
+    // The station's playlist names its own port, chosen before it listens there: a port another
+    // test's connection takes meanwhile is given up for another.
+    std::unique_ptr<Station> listening;
+    for (int tries = 1; !listening; ++tries) {
+        stationsim::StationConfig config = testsupport::ToneStation(128);
+        const std::uint16_t port = stationsim::closedPort();
+        if (unused.entries) {
+            // The station's own stream where the case leaves an entry empty.
+            for (std::string &entry : config.playlistEntries = unused.entries(other))
+                if (entry.empty())
+                    entry = "http://127.0.0.1:" + std::to_string(port) + "/stream";
+        }
+        try {
+            listening = std::make_unique<Station>(config, port);
+        } catch (const std::runtime_error &) {
+            if (tries == 5) {
+                throw;
+            }
+        }
     }
-    Station station(config, port);
+    Station &station = *listening;
 
     Restart(false);
     const Heard without = Open(station.plsUrl());
