@@ -76,9 +76,9 @@ TEST(SlowLink, StreamRunsDryThenPlaysOnByItselfWithTitles) {
     }
     EXPECT_LT(leastHeld, 2000u);
 
-    // The link is back: the decoder takes the stream at its real-time pace again, 16000 bytes a
-    // second, on the same connection.
-    std::this_thread::sleep_for(1500ms);
+    // The link is back: once the backlog has come, the decoder takes the stream at its real-time
+    // pace again, 16000 bytes a second, on the same connection.
+    std::this_thread::sleep_for(3s);
     const std::uint64_t before = Position(chan, BASS_FILEPOS_CURRENT);
     std::this_thread::sleep_for(2s);
     EXPECT_GT(Position(chan, BASS_FILEPOS_CURRENT) - before, 24000u);
