@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -31,6 +32,28 @@ stationsim::StationConfig Tone128() {
 
 std::uint64_t Position(std::uint32_t chan, std::uint32_t mode) {
     return BASS_StreamGetFilePosition(chan, mode);
+}
+
+// Bytes a second the decoder takes. Without a device it takes the stream in steps of most of a
+// second, so the pace is read from one step's start to a later step's start.
+double DecodingPace(std::uint32_t chan, std::chrono::seconds atLeast) {
+    const auto nextStep = [chan] {
+        const std::uint64_t from = Position(chan, BASS_FILEPOS_CURRENT);
+        std::uint64_t now = from;
+        testsupport::waitUntil(
+            5s,
+            [&] {
+                now = Position(chan, BASS_FILEPOS_CURRENT);
+                return now != from;
+            },
+            5ms);
+        return std::pair{Clock::now(), now};
+    };
+    const auto [startTime, startPosition] = nextStep();
+    std::this_thread::sleep_for(atLeast);
+    const auto [endTime, endPosition] = nextStep();
+    return static_cast<double>(endPosition - startPosition) /
+           std::chrono::duration<double>(endTime - startTime).count();
 }
 
 struct Titles {
@@ -79,9 +102,7 @@ TEST(SlowLink, StreamRunsDryThenPlaysOnByItselfWithTitles) {
     // The link is back: once the backlog has come, the decoder takes the stream at its real-time
     // pace again, 16000 bytes a second, on the same connection.
     std::this_thread::sleep_for(3s);
-    const std::uint64_t before = Position(chan, BASS_FILEPOS_CURRENT);
-    std::this_thread::sleep_for(2s);
-    EXPECT_GT(Position(chan, BASS_FILEPOS_CURRENT) - before, 24000u);
+    EXPECT_GT(DecodingPace(chan, 3s), 12000.0);
     EXPECT_EQ(station.requests(), 2) << "the playlist and one stream connection";
 
     station.setTitle("After The Slow Link");
