@@ -93,13 +93,26 @@ std::size_t DownloadTransfer::header(std::string_view line) {
     return answer.header(line) == AnswerReader::Kind::Failed ? 0 : line.size();
 }
 
+std::size_t DownloadTransfer::pauseHolding(std::size_t length, bool given) {
+    // Paused again while giving back, libcurl still holds the rest of what it held.
+    if (!given) {
+        heldBack_ = length;
+    }
+    paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+}
+
 std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
-    lastData = Clock::now();
+    const auto now = Clock::now();
+    const bool given = heldBack_ > 0;
+    if (!given) {
+        lastData = now;
+    }
     if (!demux) {
         if (untaken && answer.kind() == AnswerReader::Kind::Audio) {
-            paused = true;
-            return CURL_WRITEFUNC_PAUSE;
+            return pauseHolding(length, given);
         }
+        heldBack_ -= std::min(heldBack_, length);
         const auto kind = answer.body(std::string_view(data, length), effectiveUrl());
         if (kind == AnswerReader::Kind::Failed) {
             return 0;
@@ -111,22 +124,25 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
     }
     // The time first: asked while the next batch is not due, a full buffer would mark the writer
     // as waiting, and the reader would wake the thread for room it is not yet to take.
-    if (lastData < readAgainAt || !buffer.hasRoom()) {
-        paused = true;
-        return CURL_WRITEFUNC_PAUSE;
+    if (now < readAgainAt || !buffer.hasRoom()) {
+        return pauseHolding(length, given);
     }
-    batchDue = false;
+    heldBack_ -= std::min(heldBack_, length);
+    // Only data the socket gave since the batch began shows that the connection is alive.
+    if (!given) {
+        batchDue = false;
+    }
     feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
     // A batch takes all that the socket holds, whatever the bitrate: it ends with a read that
-    // did not fill libcurl's buffer.
-    if (const std::size_t held = buffer.buffered(); batchReads && length < CURL_MAX_WRITE_SIZE &&
-                                                    !splice.matching() &&
-                                                    held > buffer.limit() / 4) {
+    // did not fill libcurl's buffer (what libcurl gives back is no read).
+    if (const std::size_t held = buffer.buffered();
+        batchReads && !given && length < CURL_MAX_WRITE_SIZE && !splice.matching() &&
+        held > buffer.limit() / 4) {
         // The next read comes before half of what the buffer holds has played, however short a
         // buffer the stream was given.
         const auto plays = bufferLength * static_cast<std::int64_t>(held) /
                            static_cast<std::int64_t>(buffer.limit());
-        readAgainAt = lastData + std::min<Clock::duration>(readInterval, plays / 2);
+        readAgainAt = now + std::min<Clock::duration>(readInterval, plays / 2);
     }
     return length;
 }

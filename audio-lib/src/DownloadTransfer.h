@@ -66,11 +66,16 @@ struct DownloadTransfer {
     // The socket was just read again for a batch: it should hold data at once.
     bool batchDue = false;
     Clock::time_point started = Clock::now();
+    // When the socket last gave data: what libcurl gives back after a pause it held from before.
     Clock::time_point lastData = started;
     Clock::time_point readAgainAt; // while throttled, the next time to take data
     Clock::time_point audioFrom;   // when the answer was found to be audio
 
   private:
+    // Bytes that libcurl holds from a call paused and gives again once reading resumes.
+    std::size_t heldBack_ = 0;
+
+    std::size_t pauseHolding(std::size_t length, bool given);
     void feedAudio(const std::uint8_t *data, std::size_t size);
     std::size_t header(std::string_view line);
     std::size_t body(const char *data, std::size_t length);
