@@ -4,6 +4,7 @@
 #include "Buffering.h"
 #include "EngineLifetime.h"
 #include "Info.h"
+#include "SoundReport.h"
 #include "StationHeaders.h"
 #include "TitleReport.h"
 
@@ -220,6 +221,7 @@ void OpenURL(const char *url) {
     if (Cancelled())
         return Discard();
     BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, MetaSync, nullptr);
+    BASS_ChannelSetSync(chan, BASS_SYNC_DEV_FAIL, 0, SoundSync, nullptr);
     // A device that cannot start is a failure to play, not a silence reported as playing.
     if (!BASS_ChannelPlay(chan, 0)) {
         const int playError = BASS_ErrorGetCode();

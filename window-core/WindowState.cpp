@@ -43,6 +43,8 @@ Shown WindowState::Stop() {
     stopped_ = true;
     active_ = false;
     Shown shown{NotPlayingText, "", {}, {}, false, true};
+    status_ = NotPlayingText;
+    unheard_ = false;
     title_.clear();
     SetPlaying(shown, false);
     return shown;
@@ -69,11 +71,13 @@ Shown WindowState::Report(int code, std::intptr_t value) {
     case INFO_CONNECTING:
         // The stream that played has been freed.
         SetPlaying(shown, false);
+        unheard_ = false;
         shown.status = ConnectingText;
         break;
     case INFO_FAILED:
         active_ = false;
         SetPlaying(shown, false);
+        unheard_ = false;
         shown.status = NotPlayingText;
         shown.failureBox = FailureText(static_cast<int>(value));
         break;
@@ -95,10 +99,24 @@ Shown WindowState::Report(int code, std::intptr_t value) {
         break;
     case INFO_PLAYING:
         SetPlaying(shown, true);
+        if (unheard_) {
+            unheard_ = false;
+            shown.status = statusBeforeUnheard_;
+        }
+        break;
+    case INFO_UNHEARD:
+        if (playing_) {
+            unheard_ = true;
+            statusBeforeUnheard_ = status_;
+            SetPlaying(shown, false);
+            shown.status = NotPlayingText;
+        }
         break;
     default:
         break;
     }
+    if (shown.status)
+        status_ = *shown.status;
     return shown;
 }
 

@@ -68,7 +68,8 @@ class WindowState {
 
     // From a click or Play until the stream fails or is stopped.
     bool Active() const { return active_; }
-    // Once sound has started, until the stream fails, is stopped or is replaced.
+    // Once sound has started, until the stream fails, is stopped or is replaced, or while no
+    // sound can be made.
     bool Playing() const { return playing_; }
     // The station's name as last reported (the station's own until then), and the title line.
     const std::string &StationName() const { return stationName_; }
@@ -84,6 +85,11 @@ class WindowState {
     // After a stop, until the next connection: reports still on their way belong to the stream
     // that was stopped.
     bool stopped_ = false;
+    // The stream plays but no sound can be made: the status line says "not playing" until it
+    // can, then shows again what it showed before.
+    bool unheard_ = false;
+    std::string status_;
+    std::string statusBeforeUnheard_;
     std::string stationName_;
     std::string title_;
 };

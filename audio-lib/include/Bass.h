@@ -80,6 +80,9 @@ extern "C" {
 
 /* BASS_ChannelSetSync types */
 #define BASS_SYNC_META 4
+/* Ours in part: while the stream plays, data 0 once the output has taken no sound for a second
+ * (the sound server or the device gone), then data 1 once it takes the sound again. */
+#define BASS_SYNC_DEV_FAIL 14
 
 /* Runs on the stream's download thread, once for each block of audio data as it arrives (in-stream
  * metadata removed), from within BASS_StreamCreateURL on. The buffer is valid only during the call.
@@ -89,8 +92,9 @@ extern "C" {
 typedef void DOWNLOADPROC(const void *buffer, uint32_t length, void *user);
 
 /* Runs on the engine's sync thread, one call at a time, in the order of the events, never while
- * the engine holds a lock that a call needs. For BASS_SYNC_META: once per new metadata text, with
- * the sync's handle, the stream's handle and data 0. It may call any function but BASS_Free (which
+ * the engine holds a lock that a call needs, with the sync's handle and the stream's. For
+ * BASS_SYNC_META: once per new metadata text, with data 0; for BASS_SYNC_DEV_FAIL, with data 0 or
+ * 1 as above. It may call any function but BASS_Free (which
  * then fails with BASS_ERROR_ILLPARAM); BASS_StreamFree and BASS_Free wait for a running call of
  * the stream's callbacks to return. user is the pointer given to BASS_ChannelSetSync: it must stay
  * valid until the stream is freed (BASS_StreamFree or BASS_Free returns). */
@@ -168,13 +172,15 @@ uint64_t BASS_StreamGetFilePosition(uint32_t handle, uint32_t mode);
  * more times. Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_ILLPARAM (another type),
  * BASS_ERROR_NOTAVAIL (no such tag: no metadata yet, or the answer's list is of the other kind). */
 const char *BASS_ChannelGetTags(uint32_t handle, uint32_t tags);
-/* BASS_SYNC_META only; param is not used. Returns the sync's handle, never 0 on success.
+/* BASS_SYNC_META or BASS_SYNC_DEV_FAIL; param is not used. Returns the sync's handle, never 0 on
+ * success.
  * Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE, BASS_ERROR_ILLPARAM (another type, or proc NULL). */
 uint32_t BASS_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, SYNCPROC *proc,
                              void *user);
 /* Starts the output of the stream; restart is ignored for a live stream. Waits for the device to
- * start, within 5 s. A device lost later (the sound server ended) leaves the stream silent until
- * the next call, which opens the device again. Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE,
+ * start, within 5 s. A device lost later (the sound server ended, the device removed) is sought
+ * again by itself, and meanwhile the stream plays on unheard, so that it is at live when the sound
+ * comes back (BASS_SYNC_DEV_FAIL tells of both). Errors: BASS_ERROR_INIT, BASS_ERROR_HANDLE,
  * BASS_ERROR_DRIVER (the device cannot start: the sound server is gone, does not answer or
  * refuses the stream; the stream is then left ready to play, and a later call tries again). */
 int BASS_ChannelPlay(uint32_t handle, int restart);

@@ -18,6 +18,9 @@ constexpr std::size_t maxUrlLength = 8 * 1024;
 // Pending creates end within milliseconds of their abort; the bound only guards against a fault.
 constexpr auto pendingWait = std::chrono::seconds(30);
 constexpr auto firstAudioBound = std::chrono::milliseconds(50);
+// How long the output may take no sound before the streams' device syncs hear of it: a device
+// replaced or a server restarted within it goes unremarked.
+constexpr auto unheardNotice = std::chrono::seconds(1);
 
 void initLibrariesOnce() {
     static std::once_flag once;
@@ -67,6 +70,7 @@ int Engine::init(int device, std::uint32_t rate) {
         return error;
     }
     mixer_.setVolumeAtDevice(output_->appliesVolume());
+    output_->setSoundListener([this](bool taken) { soundTaken(taken); });
     outputRate_ = static_cast<int>(rate);
     syncs_.start();
     initialised_ = true;
@@ -308,20 +312,44 @@ int Engine::matchOutputToStreams(const std::shared_ptr<Output> &output) {
     return output->setUse(use);
 }
 
+void Engine::soundTaken(bool taken) {
+    const std::uint64_t change = ++soundChanges_;
+    // A device replaced within the second is no news; one that is back always is.
+    const auto due = std::chrono::steady_clock::now() +
+                     (taken ? std::chrono::steady_clock::duration::zero() : unheardNotice);
+    syncs_.postAt(0, due, [this, taken, change] {
+        if (!taken && change != soundChanges_) {
+            return;
+        }
+        std::vector<std::shared_ptr<Stream>> streams;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto &[handle, stream] : streams_) {
+                if (taken || mixer_.plays(stream->outlet().get())) {
+                    streams.push_back(stream);
+                }
+            }
+        }
+        for (const auto &stream : streams) {
+            stream->outputHeard(taken);
+        }
+    });
+}
+
 int Engine::setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, void *user,
                     std::uint32_t &sync) {
     std::shared_ptr<Stream> stream;
     if (const int error = find(handle, stream); error != BASS_OK) {
         return error;
     }
-    if (type != BASS_SYNC_META || proc == nullptr) {
+    if ((type != BASS_SYNC_META && type != BASS_SYNC_DEV_FAIL) || proc == nullptr) {
         return BASS_ERROR_ILLPARAM;
     }
     {
         std::lock_guard lock(mutex_);
         sync = nextNonZero(nextSync_);
     }
-    stream->addMetaSync(sync, proc, user);
+    stream->addSync(type, sync, proc, user);
     return BASS_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "output/Mixer.h"
 #include "output/Output.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -32,7 +33,8 @@ namespace bass {
 // (PulseAudio's thread also holds its lock while it renders the mixer; WasapiOutput's thread
 // renders without its mutex). A volume change takes the device's lock with no engine lock
 // held. Under a device's lock no engine lock is waited for: the sound callback only tries
-// Mixer's (and a PcmOutlet's under it, below). Engine::mutex_
+// Mixer's (and a PcmOutlet's under it, below), and the news that the device takes sound or not
+// takes only SyncDispatcher's, to post it. Engine::mutex_
 // guards the handle table, the pending creates and the output's pointer, and may be held while
 // taking Stream::mutex_, ByteBuffer's, PcmOutlet's, Mixer's or SyncDispatcher's, briefly and one
 // at a time. Stream::mutex_ (phase, tags, syncs), ByteBuffer's, SyncDispatcher's, PcmOutlet's (its
@@ -84,6 +86,8 @@ class Engine {
     // start playing. Opening and closing a device can take a good part of a second, so it never
     // happens under mutex_: a call that only needs the handle table never waits for a device.
     int matchOutputToStreams(const std::shared_ptr<Output> &output);
+    // From the output's thread: the device stopped or started taking the mix (Output.h).
+    void soundTaken(bool taken);
     // Run at exit for a program that ends without BASS_Free.
     static void releaseAtExit();
 
@@ -105,6 +109,9 @@ class Engine {
     std::vector<std::shared_ptr<Stream>> pending_;
     std::uint32_t nextHandle_ = 0x10000;
     std::uint32_t nextSync_ = 1;
+    // Counts the output's changes between taking sound and not, so that a notice of silence
+    // that the sound's return has overtaken is dropped.
+    std::atomic<std::uint64_t> soundChanges_{0};
 };
 
 } // namespace bass

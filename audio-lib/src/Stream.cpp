@@ -122,9 +122,25 @@ const char *Stream::tags(std::uint32_t type) const {
     }
 }
 
-void Stream::addMetaSync(std::uint32_t sync, SYNCPROC *proc, void *user) {
+void Stream::addSync(std::uint32_t type, std::uint32_t sync, SYNCPROC *proc, void *user) {
     std::lock_guard lock(mutex_);
-    metaSyncs_.push_back({sync, proc, user});
+    (type == BASS_SYNC_META ? metaSyncs_ : deviceSyncs_).push_back({sync, proc, user});
+}
+
+void Stream::outputHeard(bool heard) {
+    std::vector<Sync> syncs;
+    {
+        std::lock_guard lock(mutex_);
+        // Back is told only to those told of the silence.
+        if (toldUnheard_ != heard) {
+            return;
+        }
+        toldUnheard_ = !heard;
+        syncs = deviceSyncs_;
+    }
+    for (const Sync &sync : syncs) {
+        syncs_.post({sync.sync, params_.handle, sync.proc, sync.user, heard ? 1u : 0u});
+    }
 }
 
 void Stream::startedPlaying() {
@@ -179,7 +195,7 @@ void Stream::audioData(std::span<const std::uint8_t> data) {
 }
 
 void Stream::metadata(std::string_view text, std::uint64_t position) {
-    std::vector<MetaSync> syncs;
+    std::vector<Sync> syncs;
     {
         std::lock_guard lock(mutex_);
         if (newestTitle_ == text) {
@@ -195,7 +211,7 @@ void Stream::metadata(std::string_view text, std::uint64_t position) {
         metaTexts_.emplace_back(text);
         syncs = metaSyncs_;
     }
-    for (const MetaSync &sync : syncs) {
+    for (const Sync &sync : syncs) {
         syncs_.post({sync.sync, params_.handle, sync.proc, sync.user});
     }
 }
@@ -220,7 +236,7 @@ void Stream::reached(std::uint64_t position, std::size_t framesAhead) {
 }
 
 void Stream::titleHeard(const std::string &text) {
-    std::vector<MetaSync> syncs;
+    std::vector<Sync> syncs;
     {
         std::lock_guard lock(mutex_);
         metaTexts_.push_back(text);
@@ -229,7 +245,7 @@ void Stream::titleHeard(const std::string &text) {
         }
         syncs = metaSyncs_;
     }
-    for (const MetaSync &sync : syncs) {
+    for (const Sync &sync : syncs) {
         sync.proc(sync.sync, params_.handle, 0, sync.user);
     }
 }

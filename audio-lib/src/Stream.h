@@ -52,7 +52,11 @@ class Stream final : private DownloadListener, private DecoderListener {
     std::uint64_t filePosition(std::uint32_t mode) const;
     // Null when the stream has no such tag yet.
     const char *tags(std::uint32_t type) const;
-    void addMetaSync(std::uint32_t sync, SYNCPROC *proc, void *user);
+    // BASS_SYNC_META or BASS_SYNC_DEV_FAIL.
+    void addSync(std::uint32_t type, std::uint32_t sync, SYNCPROC *proc, void *user);
+    // On the sync thread: the output has taken no sound for a while as the stream played (false),
+    // or takes it again (true).
+    void outputHeard(bool heard);
     // Decodes past the format, up to the output's first request, waiting at most `bound`.
     void decodeFirstPeriods(std::chrono::milliseconds bound) { decoder_.play(bound); }
     void startedPlaying();
@@ -78,7 +82,7 @@ class Stream final : private DownloadListener, private DecoderListener {
     void fail(int code);
     std::size_t bufferBytes(std::int64_t bitsPerSecond) const;
 
-    struct MetaSync {
+    struct Sync {
         std::uint32_t sync;
         SYNCPROC *proc;
         void *user;
@@ -106,7 +110,10 @@ class Stream final : private DownloadListener, private DecoderListener {
     bool icy_ = false;
     // The titles heard, the latest last; BASS_TAG_META reads it.
     std::deque<std::string> metaTexts_;
-    std::vector<MetaSync> metaSyncs_;
+    std::vector<Sync> metaSyncs_;
+    std::vector<Sync> deviceSyncs_;
+    // Its device syncs have been told that the output takes no sound.
+    bool toldUnheard_ = false;
     // Titles come with the audio they announce, and are the stream's once it is heard: those
     // still on their way to the device, with the byte of the stream that they come before.
     struct TitleAhead {

@@ -44,8 +44,9 @@ void SyncDispatcher::post(const Event &event) {
         // without bound: past a backlog, a sync already waiting is not queued again (it reads
         // the newest metadata when it runs).
         if (queue_.size() >= maxBacklog &&
-            std::any_of(queue_.begin(), queue_.end(),
-                        [&](const Event &e) { return e.sync == event.sync; })) {
+            std::any_of(queue_.begin(), queue_.end(), [&](const Event &e) {
+                return e.sync == event.sync && e.data == event.data;
+            })) {
             return;
         }
         queue_.push_back(event);
@@ -123,7 +124,7 @@ void SyncDispatcher::run() noexcept {
         lock.unlock();
         // A callback written in C++ may throw; it must not end the engine's thread.
         try {
-            event.proc(event.sync, event.channel, 0, event.user);
+            event.proc(event.sync, event.channel, event.data, event.user);
         } catch (...) {
         }
         lock.lock();

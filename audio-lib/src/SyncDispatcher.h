@@ -22,6 +22,7 @@ class SyncDispatcher {
         std::uint32_t channel;
         SYNCPROC *proc;
         void *user;
+        std::uint32_t data = 0;
     };
 
     void start();

@@ -227,6 +227,37 @@ TEST_F(DesktopPlayer, MetadataAndVolumeFollowTheStream) {
     ExpectExitWithStatus0(player);
 }
 
+// The sound server gone for a few seconds, as a desktop restarts it: the media controls do not
+// claim that the station plays while nothing can be heard, and say so again once it is; a close
+// in such a silence ends the program at once.
+TEST_F(DesktopPlayer, MediaControlsSayStoppedWhileNoSoundCanBeMade) {
+    stationsim::Station high(testsupport::ToneStation(128), playback::StationPorts[1]);
+    ChildProcess player;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(player));
+    Playerctl({"play"});
+    ASSERT_TRUE(StatusBecomes("Playing"));
+
+    sink_->stopServer();
+    // A second without sound, and the news's way to the bus.
+    EXPECT_TRUE(waitUntil(
+        3s, [&] { return Playerctl({"status"}) == "Stopped"; }, 100ms));
+    EXPECT_TRUE(waitUntil(5s, [&] {
+        return Playerctl({"metadata", "--format={{title}}"}) != "";
+    })) << "the station and its title stay in the media controls";
+    ASSERT_TRUE(sink_->startServer()) << sink_->error();
+    EXPECT_TRUE(StatusBecomes("Playing"));
+    const auto sound = Record("back.wav");
+    ASSERT_TRUE(sound.error.empty()) << sound.error;
+    EXPECT_NEAR(sound.frequencyHz, 660.0, 10.0);
+
+    sink_->stopServer();
+    ASSERT_TRUE(StatusBecomes("Stopped"));
+    const auto took = CloseAndExpectCleanExit(player, 10s);
+#ifndef DIZOD_SANITIZED
+    EXPECT_LT(took, 1s);
+#endif
+}
+
 TEST_F(DesktopPlayer, PropertiesDescribeTheProgramAndALiveStation) {
     ChildProcess player;
     ASSERT_NO_FATAL_FAILURE(StartPlayer(player));

@@ -1,6 +1,7 @@
 // The sound server restarting while a station plays, as desktops restart theirs after an update
-// or to mend a device: the engine comes back by itself, at live, without a click; and a close
-// during the outage is prompt.
+// or to mend a device: the engine comes back by itself, at live, without a click, and says when
+// no sound has been made for a second and when it is again; and a close during the outage is
+// prompt.
 #include "Bass.h"
 #include "EngineTestSupport.h"
 #include "NetworkOptions.h"
@@ -13,8 +14,10 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using loopback::SoundServer;
@@ -23,6 +26,25 @@ using testsupport::waitUntil;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What the stream's device sync said, and when.
+struct DeviceNews {
+    struct Item {
+        std::uint32_t data;
+        Clock::time_point at;
+    };
+    static void proc(std::uint32_t, std::uint32_t, std::uint32_t data, void *user) {
+        auto *self = static_cast<DeviceNews *>(user);
+        std::lock_guard lock(self->mutex);
+        self->items.push_back({data, Clock::now()});
+    }
+    std::vector<Item> said() {
+        std::lock_guard lock(mutex);
+        return items;
+    }
+    std::mutex mutex;
+    std::vector<Item> items;
+};
 
 struct Restart {
     std::string name;
@@ -98,11 +120,15 @@ TEST_P(EngineServerRestart, TheSoundComesBackByItselfAtLiveWithoutAClick) {
     ASSERT_TRUE(before.ok()) << before.error();
     const auto beforeStarted = Clock::now();
     const uint32_t chan = Play();
+    DeviceNews news;
+    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_DEV_FAIL, 0, &DeviceNews::proc, &news), 0u);
     std::this_thread::sleep_for(6s);
     ASSERT_TRUE(before.stop());
 
+    const auto stopped = Clock::now();
     StopServer();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1500ms);
+    const auto starting = Clock::now();
     ASSERT_TRUE(StartServer()) << sink_->error();
     auto after = sink_->startRecording(Wav("after"));
     ASSERT_TRUE(after.ok()) << after.error();
@@ -110,6 +136,16 @@ TEST_P(EngineServerRestart, TheSoundComesBackByItselfAtLiveWithoutAClick) {
     std::this_thread::sleep_for(6s);
     ASSERT_TRUE(after.stop());
     EXPECT_TRUE(BASS_StreamFree(chan));
+
+    // Told once of the silence, a second into it, and once of the sound's return.
+    const auto said = news.said();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].data, 0u);
+    EXPECT_GT(said[0].at - stopped, 900ms);
+    EXPECT_LT(said[0].at, starting);
+    EXPECT_EQ(said[1].data, 1u);
+    EXPECT_GT(said[1].at, starting);
+    EXPECT_LT(said[1].at - back, 1s);
 
     const auto played = timesignal::analyseFile(Wav("before"));
     const auto heard = timesignal::analyseFile(Wav("after"));

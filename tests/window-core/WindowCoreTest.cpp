@@ -124,6 +124,35 @@ TEST(WindowStateTest, ClicksAndMediaVerbs) {
     EXPECT_EQ(state.Report(INFO_CONNECTING, 0).status, "sangana konek ...");
 }
 
+// No sound server or device for a second: neither the status line nor the media controls say
+// that the station plays, until it is heard again.
+TEST(WindowStateTest, UnheardIsNotPlayingUntilHeardAgain) {
+    Recorder recorder;
+    form::WindowState state(recorder.Calls());
+    state.Click(1);
+    state.Report(INFO_STATION_NAME, Address("Jazz"));
+    state.Report(INFO_PLAYING, 0);
+    const form::Shown unheard = state.Report(INFO_UNHEARD, 0);
+    EXPECT_EQ(unheard.status, "not playing");
+    EXPECT_TRUE(unheard.playingChanged);
+    EXPECT_FALSE(state.Playing());
+    EXPECT_TRUE(state.Active());
+    // Titles go on meanwhile.
+    EXPECT_EQ(state.Report(INFO_TITLE, Address("Next")).title, "Next");
+    const form::Shown heard = state.Report(INFO_PLAYING, 0);
+    EXPECT_EQ(heard.status, "Jazz");
+    EXPECT_TRUE(heard.playingChanged);
+    EXPECT_TRUE(state.Playing());
+    // Sound that starts afresh shows no old status.
+    EXPECT_FALSE(state.Report(INFO_PLAYING, 0).status);
+
+    // Before the sound starts, and once a new connection is under way, nothing is unheard.
+    state.Report(INFO_CONNECTING, 0);
+    EXPECT_FALSE(state.Report(INFO_UNHEARD, 0).status);
+    state.Report(INFO_BUFFERING, 100);
+    EXPECT_FALSE(state.Report(INFO_PLAYING, 0).status);
+}
+
 TEST(WindowStateTest, FailureEndsTheConnectionAndANewOneEndsPlaying) {
     Recorder recorder;
     form::WindowState state(recorder.Calls());

@@ -3,9 +3,10 @@
 # argument): the station plays the time signal live at 96 kbps and a recorder on the private
 # sink's monitor hears the player.
 #   outage: after 10 s of play PulseAudio is killed, and 30 s later started again on the same
-#     socket, with its null sink the default again and a new recorder on it: the sound is back
-#     within 1 s of the server's return, and at live, its delay behind the station within 1 s of
-#     the delay before the outage, not the outage's length behind what the station plays;
+#     socket, with its null sink the default again and a new recorder on it: meanwhile the window
+#     says "not playing"; the sound is back within 1 s of the server's return, and at live, its
+#     delay behind the station within 1 s of the delay before the outage, not the outage's length
+#     behind what the station plays, and the window no longer says "not playing";
 #   close: 2 s into such an outage the window is closed: the program ends within 1 s with status 0;
 #   default: a second null sink, and after 5 s of play Wine's default output set to it, as its
 #     audio settings do (Wine then tells its programs of a new default device): the sound is heard
@@ -104,6 +105,7 @@ if [ "$check" = default ]; then
 fi
 
 sleep 10
+outage_started=$(now)
 stop_sound_server
 echo "the sound server killed after $(recorded_seconds) s of the recording"
 save_recording "$work/before.wav"
@@ -125,7 +127,10 @@ if [ "$check" = close ]; then
   exit 0
 fi
 
-sleep 30
+wait_for_text "Static|not playing"
+echo "the window says \"not playing\" $(awk -v s="$outage_started" -v n="$(now)" \
+  'BEGIN { printf "%.1f", n - s }') s into the outage"
+sleep "$(awk -v s="$outage_started" -v n="$(now)" 'BEGIN { r = 30 - (n - s); print (r > 0 ? r : 0) }')"
 start_sound_server
 returned=$(now)
 after_started=$(now)
@@ -158,6 +163,9 @@ else
     failures+=("the sound came back ${back} s after the server, more than 1 s")
   awk -v g="$grown" 'BEGIN { exit !(g <= 1000 && g >= -1000) }' ||
     failures+=("the delay behind the station changed by ${grown} ms across the outage")
+fi
+if texts | grep -qF "Static|not playing"; then
+  failures+=("the window still says \"not playing\" 10 s after the sound came back")
 fi
 if [ "${#failures[@]}" != 0 ]; then
   keep_work=1

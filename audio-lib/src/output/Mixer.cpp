@@ -54,6 +54,11 @@ bool Mixer::empty() const {
     return outlets_.empty();
 }
 
+bool Mixer::plays(const PcmOutlet *outlet) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(outlets_, [outlet](const auto &o) { return o.get() == outlet; });
+}
+
 std::size_t Mixer::available() const {
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock() || outlets_.empty()) {

@@ -24,6 +24,7 @@ class Mixer {
     void remove(const PcmOutlet *outlet);
     void clear();
     bool empty() const;
+    bool plays(const PcmOutlet *outlet) const;
 
     // On the sound callback's thread: the frames every playing stream holds ready, 0 when
     // none plays or the mixer is busy.

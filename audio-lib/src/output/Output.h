@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace bass {
 
@@ -55,6 +57,23 @@ class Output {
     // How long the sound the device was last given waits in it before it is heard; 0 when it
     // cannot tell. Called like setUse, from a stream's decoder thread too, once per title.
     virtual std::chrono::nanoseconds delay() { return std::chrono::nanoseconds(0); }
+
+    // Told, on the output's own thread and maybe under its lock (so it may take no engine lock
+    // but SyncDispatcher's), when the device stops taking the mix while a stream plays (false)
+    // and when it takes it again (true). Set once, before any stream plays.
+    void setSoundListener(std::function<void(bool taken)> listener) {
+        soundListener_ = std::move(listener);
+    }
+
+  protected:
+    void soundTaken(bool taken) const {
+        if (soundListener_) {
+            soundListener_(taken);
+        }
+    }
+
+  private:
+    std::function<void(bool)> soundListener_;
 };
 
 // The output for BASS_Init's device, chosen in OutputChoice.cpp: device 0 is the no-sound

@@ -65,6 +65,7 @@ class PulseOutput final : public Output {
         pa_threaded_mainloop_lock(loop_);
         // The engine's wish is followed as from a clean start: what the recovery had under way
         // is given up.
+        const bool wasOut = outage_;
         stopRecovery();
         // A stream that has played holds its last audio in the server, which must not play on.
         if (use == OutputUse::idle || (use == OutputUse::expected && playing_)) {
@@ -89,6 +90,9 @@ class PulseOutput final : public Output {
             if (stream_ != nullptr && waitFor([this] { return streamSettled(); }) &&
                 pa_stream_get_state(stream_) == PA_STREAM_READY) {
                 write(stream_, 0, this);
+                if (wasOut) {
+                    soundTaken(true);
+                }
             } else {
                 closeStream();
                 error = BASS_ERROR_DRIVER;
@@ -318,6 +322,7 @@ class PulseOutput final : public Output {
     void startOutage() {
         sounding_ = false;
         outage_ = true;
+        soundTaken(false);
         droppedUntil_ = pa_rtclock_now();
         lastAttempt_ = 0;
         armRecovery(0);
@@ -437,6 +442,7 @@ class PulseOutput final : public Output {
             self->dropDueAudio();
             self->stopRecovery();
             self->fadeInLeft_ = fadeInFrames;
+            self->soundTaken(true);
         }
         self->sounding_ = true;
         std::size_t requested = pa_stream_writable_size(stream);

@@ -236,7 +236,10 @@ class WasapiOutput final : public Output, private FollowedDevice {
         }
         Clock::duration pause = idleBound;
         if (playing_ && open) {
-            draining_ = false;
+            if (draining_) {
+                draining_ = false;
+                soundTaken(true);
+            }
             pause = pace();
         } else if (playing_) {
             drain(now);
@@ -347,6 +350,7 @@ class WasapiOutput final : public Output, private FollowedDevice {
     void drain(Clock::time_point now) {
         if (!draining_) {
             draining_ = true;
+            soundTaken(false);
             drainFrom_ = std::max(now, heardUntil_);
             drained_ = 0;
         }
