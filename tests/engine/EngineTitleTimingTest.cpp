@@ -91,7 +91,6 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
         ::testing::TempDir() + "engine-title-timing-" + loopback::nameOf(GetParam()) + ".wav";
     auto recording = sink_->startRecording(wav);
     ASSERT_TRUE(recording.ok()) << recording.error();
-    const auto recordingStarted = Clock::now();
     const uint32_t chan = BASS_StreamCreateURL(station.plsUrl().c_str(), 0, 0, nullptr, nullptr);
     ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
     TitleTimes titles;
@@ -118,6 +117,8 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     std::this_thread::sleep_for(9s);
     ASSERT_TRUE(recording.stop());
     EXPECT_TRUE(BASS_StreamFree(chan));
+    ASSERT_TRUE(recording.firstFrameAt());
+    const auto recordingStarted = *recording.firstFrameAt();
 
     const auto heard = timesignal::analyseFile(wav);
     ASSERT_TRUE(heard.error.empty()) << heard.error;
@@ -142,11 +143,11 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     std::vector<double> sorted = lateMs;
     std::nth_element(sorted.begin(), sorted.begin() + changes / 2, sorted.end());
     const double median = sorted[changes / 2];
-    // Where the recording starts is known to within the recorder's own latency only, up to a
-    // couple of hundred milliseconds: the median is checked loosely, the changes against each
-    // other closely. PulseAudio's null sink plays in blocks of about a quarter of a second, so
-    // that there a change now and then lands a block off, at the sink as in the server's latency:
-    // only PipeWire's sink, which plays in short cycles, shows the spread as a listener hears it.
+    // The recording's start on the clock is known to within the sink's cycle. PipeWire's sink
+    // plays in cycles of about 20 ms and reports its latency as it is, so there the titles are
+    // held to within 50 ms of their music. PulseAudio's null sink plays in blocks of about a
+    // quarter of a second and counts a block in its latency, so that there a change may land a
+    // block off: each title is held to within a block and a margin of its music.
 #ifdef DIZOD_SANITIZED
     // Slowed by the sanitizers, the decoder and the servers keep time only roughly: the titles
     // still come with their music, not seconds ahead of it.
@@ -156,13 +157,15 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     }
     return;
 #endif
-    EXPECT_LT(std::abs(median), 250) << "titles are not in step with their music";
-    const auto steady = std::ranges::count_if(
-        lateMs, [median](double late) { return std::abs(late - median) < 50; });
     if (GetParam() == SoundServer::pipeWire) {
+        const auto steady = std::ranges::count_if(
+            lateMs, [median](double late) { return std::abs(late - median) < 50; });
+        EXPECT_LT(std::abs(median), 50) << "titles are not in step with their music";
         EXPECT_GE(steady, changes - 1) << "titles are not steadily in step with their music";
     } else {
-        EXPECT_GE(steady, changes / 2) << "titles are not steadily in step with their music";
+        for (const double late : lateMs) {
+            EXPECT_LT(std::abs(late), 400) << "a title more than a block off its music";
+        }
     }
 }
 

@@ -20,6 +20,8 @@ constexpr auto startBound = std::chrono::seconds(15);
 constexpr auto commandBound = std::chrono::seconds(10);
 constexpr auto pollInterval = std::chrono::milliseconds(20);
 constexpr std::uintmax_t wavHeaderBytes = 44;
+constexpr int recordedRate = 44100;
+constexpr int recordedFrameBytes = 4;
 
 bool connects(const std::string &socketPath) {
     sockaddr_un address{};
@@ -51,6 +53,10 @@ bool Recording::stop() {
     }
     // parecord completes the WAV header when it is interrupted, not when it is killed.
     parecord_.stop(SIGINT);
+    if (clock_) {
+        firstFrameAt_ = clock_->firstFrameAt();
+        clock_.reset();
+    }
     if (!parecord_.exitedCleanly()) {
         error_ = parecord_.story();
     }
@@ -157,7 +163,7 @@ Recording SoundSink::startRecording(const std::string &path) {
                                      "--server=" + server(),
                                      std::string("--device=") + sinkName + ".monitor",
                                      "--file-format=wav",
-                                     "--rate=44100",
+                                     "--rate=" + std::to_string(recordedRate),
                                      "--channels=2",
                                      "--format=s16le"};
     argv.insert(argv.end(), recordingOptions_.begin(), recordingOptions_.end());
@@ -181,6 +187,8 @@ Recording SoundSink::startRecording(const std::string &path) {
         }
         std::this_thread::sleep_for(pollInterval);
     }
+    recording.clock_ =
+        std::make_unique<FirstFrameClock>(path, wavHeaderBytes, recordedFrameBytes, recordedRate);
     return recording;
 }
 

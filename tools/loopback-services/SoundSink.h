@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "FirstFrameClock.h"
 #include "TempDir.h"
 
 #include <chrono>
@@ -25,6 +26,11 @@ class Recording {
 
     // Ends the recording; the file is a complete WAV once this returns true.
     bool stop();
+    // Once stopped: when the sink played the recording's first frame, to within a few
+    // milliseconds (FirstFrameClock.h).
+    std::optional<std::chrono::steady_clock::time_point> firstFrameAt() const {
+        return firstFrameAt_;
+    }
 
   private:
     friend class SoundSink;
@@ -32,6 +38,8 @@ class Recording {
 
     std::string path_;
     ChildProcess parecord_;
+    std::unique_ptr<FirstFrameClock> clock_;
+    std::optional<std::chrono::steady_clock::time_point> firstFrameAt_;
     std::string error_;
 };
 
