@@ -152,6 +152,7 @@ void Decoder::fadeAcrossJoin() {
     writeOut(held_.data(), frames);
     held_.clear();
     fadeInLeft_ = fadeFrames_;
+    previousFrames_ = 0;
     // The new connection's first frames decode to silence until the codec has its bearings.
     leadingSilenceLeft_ = static_cast<std::size_t>(outputRate_) * leadingSilenceMs / 1000;
 }
@@ -175,8 +176,11 @@ void Decoder::deliver(const std::int16_t *samples, std::size_t frames) {
         samples += silent * 2;
         frames -= silent;
     }
-    listener_.reached(frameAt_.value_or(buffer_.taken()), outlet_.available() + held_.size() / 2);
+    const std::uint64_t at = frameAt_.value_or(buffer_.taken());
+    listener_.reached({at, outlet_.available() + held_.size() / 2, previousAt_, previousFrames_});
     frameAt_.reset();
+    previousAt_ = at;
+    previousFrames_ = frames;
     // What was held back, then the new frames; the last fadeFrames_ of them are held back again.
     scratch_.assign(held_.begin(), held_.end());
     const std::size_t fadeFrom = scratch_.size() / 2;

@@ -17,6 +17,18 @@
 namespace bass {
 
 // What a decoder tells its stream, on the decoder thread.
+// Where audio being handed on begins in the stream, and what stands between it and the device.
+struct Reached {
+    // The byte of the stream where its frame starts.
+    std::uint64_t position = 0;
+    // Frames of the outlet before it.
+    std::size_t framesAhead = 0;
+    // The frame before it: where it starts and the frames it gave, so that a byte between the
+    // two is placed in proportion; no frames after a join.
+    std::uint64_t previousPosition = 0;
+    std::size_t previousFrames = 0;
+};
+
 class DecoderListener {
   public:
     virtual ~DecoderListener() = default;
@@ -24,9 +36,8 @@ class DecoderListener {
     virtual void formatIdentified(std::int64_t bitRate) = 0;
     // No audio could be decoded; code is the reason.
     virtual void decodeFailed(int code) = 0;
-    // The audio from byte `position` of the stream is being handed on, with `framesAhead` frames
-    // of the outlet before it: what stands between it and the device.
-    virtual void reached(std::uint64_t position, std::size_t framesAhead) = 0;
+    // A frame's audio is being handed on.
+    virtual void reached(const Reached &at) = 0;
 };
 
 // Decodes the stream's bytes, straight from the download buffer, on its own thread, and hands
@@ -89,6 +100,9 @@ class Decoder final : private DecodeTarget {
     // starts, when it tells.
     std::uint64_t feedStart_ = 0;
     std::optional<std::uint64_t> frameAt_;
+    // The frame handed on last: where it starts and the frames it gave.
+    std::uint64_t previousAt_ = 0;
+    std::size_t previousFrames_ = 0;
     int cleanFrames_ = 0;
     int lastRate_ = 0;
     int lastChannels_ = 0;

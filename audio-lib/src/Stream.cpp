@@ -216,17 +216,27 @@ void Stream::metadata(std::string_view text, std::uint64_t position) {
     }
 }
 
-void Stream::reached(std::uint64_t position, std::size_t framesAhead) {
-    if (position < nextTitleAt_.load(std::memory_order_acquire)) {
+void Stream::reached(const Reached &at) {
+    if (at.position < nextTitleAt_.load(std::memory_order_acquire)) {
         return;
     }
+    const auto framesTime = [this](double frames) {
+        return std::chrono::nanoseconds(
+            static_cast<std::int64_t>(frames * 1'000'000'000 / params_.outputRate));
+    };
     // Asked outside the lock: the device answers through its own.
     const auto delay = params_.outputDelay ? params_.outputDelay() : std::chrono::nanoseconds(0);
-    const auto heard = Clock::now() + delay +
-                       std::chrono::nanoseconds(static_cast<std::int64_t>(framesAhead) *
-                                                1'000'000'000 / params_.outputRate);
+    const auto frameHeard = Clock::now() + delay + framesTime(static_cast<double>(at.framesAhead));
     std::lock_guard lock(mutex_);
-    while (!titlesAhead_.empty() && titlesAhead_.front().position <= position) {
+    while (!titlesAhead_.empty() && titlesAhead_.front().position <= at.position) {
+        // A block inside the frame before comes with the audio of its byte there.
+        auto heard = frameHeard;
+        if (const std::uint64_t block = titlesAhead_.front().position;
+            at.previousFrames > 0 && block > at.previousPosition && at.position > block) {
+            heard -= framesTime(static_cast<double>(at.previousFrames) *
+                                static_cast<double>(at.position - block) /
+                                static_cast<double>(at.position - at.previousPosition));
+        }
         syncs_.postAt(params_.handle, heard,
                       [this, text = std::move(titlesAhead_.front().text)] { titleHeard(text); });
         titlesAhead_.pop_front();

@@ -74,7 +74,7 @@ class Stream final : private DownloadListener, private DecoderListener {
     bool ended() override;
     void formatIdentified(std::int64_t bitRate) override;
     void decodeFailed(int code) override;
-    void reached(std::uint64_t position, std::size_t framesAhead) override;
+    void reached(const Reached &at) override;
 
     // On the sync thread, when the audio after its block is heard: the title is the stream's.
     void titleHeard(const std::string &text);

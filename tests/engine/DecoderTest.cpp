@@ -24,13 +24,11 @@ class Listener final : public bass::DecoderListener {
   public:
     void formatIdentified(std::int64_t) override { identified.set_value(); }
     void decodeFailed(int) override {}
-    void reached(std::uint64_t position, std::size_t framesAhead) override {
-        reachedAt.push_back({position, framesAhead});
-    }
+    void reached(const bass::Reached &at) override { reachedAt.push_back(at); }
 
     std::promise<void> identified;
     // On the decoder's thread, read once it has ended.
-    std::vector<std::pair<std::uint64_t, std::size_t>> reachedAt;
+    std::vector<bass::Reached> reachedAt;
 };
 
 std::vector<std::uint8_t> fixture(const std::string &name) {
@@ -125,18 +123,23 @@ TEST(Decoder, TellsWhereInTheStreamEachFramesAudioBegins) {
     ASSERT_GT(listener.reachedAt.size(), 400u);
     std::uint64_t last = 0;
     std::size_t lastAhead = 0;
-    for (const auto &[position, ahead] : listener.reachedAt) {
-        ASSERT_LT(position, mp3.size());
-        EXPECT_EQ(mp3[position], 0xFF) << "not a frame's start: " << position;
-        EXPECT_TRUE(position > last || last == 0) << position << " after " << last;
-        EXPECT_GE(ahead, lastAhead) << "the outlet is only filled here";
-        last = position;
-        lastAhead = ahead;
+    for (const bass::Reached &at : listener.reachedAt) {
+        ASSERT_LT(at.position, mp3.size());
+        EXPECT_EQ(mp3[at.position], 0xFF) << "not a frame's start: " << at.position;
+        EXPECT_TRUE(at.position > last || last == 0) << at.position << " after " << last;
+        EXPECT_GE(at.framesAhead, lastAhead) << "the outlet is only filled here";
+        if (last != 0) {
+            // The frame before is the one handed on last, with its 1152 frames at this rate.
+            EXPECT_EQ(at.previousPosition, last);
+            EXPECT_EQ(at.previousFrames, 1152u);
+        }
+        last = at.position;
+        lastAhead = at.framesAhead;
     }
     // 417 or 418 bytes a frame at 128 kbps.
-    const auto &[first, firstAhead] = listener.reachedAt.front();
-    const auto &[second, secondAhead] = listener.reachedAt[1];
-    EXPECT_NEAR(static_cast<double>(second - first), 418, 1);
+    EXPECT_NEAR(
+        static_cast<double>(listener.reachedAt[1].position - listener.reachedAt[0].position), 418,
+        1);
 }
 
 } // namespace

@@ -143,9 +143,12 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     std::vector<double> sorted = lateMs;
     std::nth_element(sorted.begin(), sorted.begin() + changes / 2, sorted.end());
     const double median = sorted[changes / 2];
-    // The recording's start on the clock is known to within the sink's cycle. PipeWire's sink
-    // plays in cycles of about 20 ms and reports its latency as it is, so there the titles are
-    // held to within 50 ms of their music. PulseAudio's null sink plays in blocks of about a
+    // The recording's start on the clock is known to within the sink's cycle and the recorder's
+    // own latency. PipeWire's sink plays in cycles of about 20 ms, and its recorder, at 100 ms
+    // (SoundSink), gets the sound about 35 ms after the sink played it, which makes the titles
+    // look that much earlier than they are (at 20 ms they show 8 ms ahead): there they are held
+    // to within 60 ms of their music, each within 50 ms of the others. PulseAudio's null sink
+    // plays in blocks of about a
     // quarter of a second and counts a block in its latency, so that there a change may land a
     // block off: each title is held to within a block and a margin of its music.
 #ifdef DIZOD_SANITIZED
@@ -160,7 +163,7 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     if (GetParam() == SoundServer::pipeWire) {
         const auto steady = std::ranges::count_if(
             lateMs, [median](double late) { return std::abs(late - median) < 50; });
-        EXPECT_LT(std::abs(median), 50) << "titles are not in step with their music";
+        EXPECT_LT(std::abs(median), 60) << "titles are not in step with their music";
         EXPECT_GE(steady, changes - 1) << "titles are not steadily in step with their music";
     } else {
         for (const double late : lateMs) {

@@ -124,11 +124,10 @@ class WasapiOutput final : public Output, private FollowedDevice {
 
     // What the device held at the last top-up, less what it has played since.
     std::chrono::nanoseconds delay() override {
-        const Clock::time_point heardUntil(
-            Clock::duration(heardUntilTicks_.load(std::memory_order_relaxed)));
+        std::lock_guard lock(heardMutex_);
         return std::max(
             std::chrono::nanoseconds(0),
-            std::chrono::duration_cast<std::chrono::nanoseconds>(heardUntil - Clock::now()));
+            std::chrono::duration_cast<std::chrono::nanoseconds>(heardUntil_ - Clock::now()));
     }
 
     int setUse(OutputUse use) override {
@@ -378,6 +377,9 @@ class WasapiOutput final : public Output, private FollowedDevice {
     // only once started, since under Wine a device given its whole length before the start is
     // heard about 10 ms later than one given the short length.
     bool feed() {
+        // What the mix takes from the streams and when the device will have played it change
+        // together: a title asked for between the two would miss a top-up.
+        std::lock_guard lock(heardMutex_);
         UINT32 padding = 0;
         if (FAILED(client_->GetCurrentPadding(&padding))) {
             return false;
@@ -400,7 +402,6 @@ class WasapiOutput final : public Output, private FollowedDevice {
         }
         heardUntil_ = Clock::now() + std::chrono::microseconds(held_ * 1'000'000 /
                                                                static_cast<std::size_t>(rate_));
-        heardUntilTicks_.store(heardUntil_.time_since_epoch().count(), std::memory_order_relaxed);
         return true;
     }
 
@@ -445,9 +446,9 @@ class WasapiOutput final : public Output, private FollowedDevice {
     UINT32 bufferFrames_ = 0;
     // What the device held after the last feed, and when it will have played it.
     std::size_t held_ = 0;
+    // Written by the thread under heardMutex_, which delay()'s callers take to read it.
+    mutable std::mutex heardMutex_;
     Clock::time_point heardUntil_;
-    // heardUntil_, for the callers of delay().
-    std::atomic<Clock::rep> heardUntilTicks_{0};
     bool playing_ = false;
     bool started_ = false;
     bool grown_ = false;
