@@ -16,16 +16,7 @@
 set -euo pipefail
 check=$1 player=$2 probe=$3 station_sim=$4 fixtures=$5 time_signal=$6
 here=$(cd "$(dirname "$0")" && pwd)
-if ! command -v wine >/dev/null; then
-  echo "SKIPPED: no Wine"
-  exit 0
-fi
-# A sink that never rewinds: what the recorder hears is what was played, once.
-sink_options=norewinds=1
-
-source "$here/desktop-session.sh"
-
-[ -x "$time_signal" ] || fail "no time-signal program at $time_signal"
+source "$here/time-signal-session.sh"
 case $check in
 outage | close | default) ;;
 *) fail "no check \"$check\"" ;;
