@@ -291,18 +291,11 @@ void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
     CURL *easy = transfer.easy;
     net::EasyHandle &handle = transfer.handle;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
-    curl_easy_setopt(easy, CURLOPT_URL, transfer.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    net::connectAs(easy, transfer.url, options_.timeout, options_.proxy);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Without it, removing a handle whose name lookup is still running waits for the lookup, which
-    // a slow or silent name server can make last far beyond any timeout; with it the lookup
-    // thread is left to finish on its own.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeout.count()));
     // Old servers answer "ICY 200 OK", which libcurl would otherwise take for HTTP/0.9.
     curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, handle.list({"ICY 200 OK"}));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.list({"Icy-MetaData: 1"}));
@@ -318,7 +311,6 @@ void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
         curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SpareConnection::socketOptions);
         curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, spare);
     }
-    net::useProxy(easy, options_.proxy);
 }
 
 std::unique_ptr<Download::Transfer> Download::prepare(const std::string &url, bool allowPlaylist,

@@ -127,16 +127,10 @@ void WarmConnections::add(const Intent &intent) {
         }
         // The transfer goes as far as the connection: libcurl looks the name up (or picks the
         // proxy) as a create's would, and asks connectAhead for the socket.
-        curl_easy_setopt(easy, CURLOPT_URL, warm->url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        net::connectAs(easy, warm->url, intent.timeout, intent.proxy);
         curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(intent.timeout.count()));
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &WarmConnections::connectAhead);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, warm.get());
-        net::useProxy(easy, intent.proxy);
         warm->attached.emplace(multi_.get(), easy);
         entries_.push_back(std::move(warm));
     }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -78,9 +79,21 @@ class Attached {
     CURL *easy_;
 };
 
-// The engine's proxy setting on a transfer: nothing for none, an empty text for the system's
-// settings (libcurl reads the usual environment variables), else the proxy's address.
-inline void useProxy(CURL *easy, const std::optional<std::string> &proxy) {
+// Where a transfer connects and how: set alike on a stream's transfers and on the connections
+// opened ahead of them, so that a connection opened ahead is the one the stream would open. The
+// proxy is the engine's setting: nothing for none, an empty text for the system's settings
+// (libcurl reads the usual environment variables), else the proxy's address. `url` must outlive
+// the transfer.
+inline void connectAs(CURL *easy, const std::string &url, std::chrono::milliseconds timeout,
+                      const std::optional<std::string> &proxy) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Without it, removing a handle whose name lookup is still running waits for the lookup,
+    // which a slow or silent name server can make last far beyond any timeout; with it the lookup
+    // thread is left to finish on its own.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
     if (!proxy) {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
     } else if (!proxy->empty()) {
