@@ -2,7 +2,6 @@
 
 #include "WarmConnections.h"
 
-#include <cstring>
 #include <utility>
 
 namespace bass {
@@ -47,23 +46,18 @@ curl_socket_t SpareConnection::open(const curl_sockaddr &address) {
     } else {
         socket = newSocket(address.family, address.socktype, address.protocol);
     }
-    if (!makesSpare_ || opened_ || socket == CURL_SOCKET_BAD || address.addrlen > sizeof address_) {
+    if (!makesSpare_ || opened_ || socket == CURL_SOCKET_BAD ||
+        !peer_.keep(&address.addr, address.addrlen)) {
         return socket;
     }
     opened_ = true;
     spare_ = startConnecting(address.family, address.socktype, address.protocol, &address.addr,
                              address.addrlen);
-    if (spare_ == CURL_SOCKET_BAD) {
-        return socket;
-    }
-    std::memcpy(&address_, &address.addr, address.addrlen);
-    length_ = address.addrlen;
     return socket;
 }
 
 curl_socket_t SpareConnection::takeFor(const curl_sockaddr &address) {
-    if (spare_ == CURL_SOCKET_BAD || address.addrlen != length_ ||
-        std::memcmp(&address_, &address.addr, length_) != 0) {
+    if (spare_ == CURL_SOCKET_BAD || !peer_.is(&address.addr, address.addrlen)) {
         return CURL_SOCKET_BAD;
     }
     // Established and without error; one still connecting or refused is closed, and libcurl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PeerAddress.h"
 #include "Sockets.h"
 
 namespace bass {
@@ -37,8 +38,7 @@ class SpareConnection {
     bool makesSpare_;
     curl_socket_t spare_ = CURL_SOCKET_BAD;
     bool opened_ = false;
-    sockaddr_storage address_{};
-    unsigned int length_ = 0;
+    PeerAddress peer_;
     // The socket just handed over, until libcurl asks for its options: a later socket may get
     // the same number once libcurl has closed this one.
     curl_socket_t handedOver_ = CURL_SOCKET_BAD;

@@ -1,10 +1,10 @@
 #include "WarmConnections.h"
 
 #include "LastError.h"
+#include "PeerAddress.h"
 #include "net/RequestAhead.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace bass {
 
@@ -21,8 +21,7 @@ struct WarmConnections::Warm {
     Clock::time_point until;
     // Under the owner's mutex_.
     curl_socket_t socket = CURL_SOCKET_BAD;
-    sockaddr_storage peer{};
-    unsigned int length = 0;
+    PeerAddress peer;
     // Taken, dropped or expired: nothing more is opened for it.
     bool done = false;
     // The thread's alone. The lookup is detached before its handle is cleaned up.
@@ -55,8 +54,7 @@ void WarmConnections::open(Intent intent) {
 curl_socket_t WarmConnections::take(const sockaddr *address, unsigned int length) {
     std::lock_guard lock(mutex_);
     for (const auto &warm : entries_) {
-        if (warm->done || warm->socket == CURL_SOCKET_BAD || warm->length != length ||
-            std::memcmp(&warm->peer, address, length) != 0) {
+        if (warm->done || warm->socket == CURL_SOCKET_BAD || !warm->peer.is(address, length)) {
             continue;
         }
         const curl_socket_t socket = std::exchange(warm->socket, CURL_SOCKET_BAD);
@@ -141,13 +139,11 @@ curl_socket_t WarmConnections::connectAhead(void *data, curlsocktype purpose,
     auto &warm = *static_cast<Warm *>(data);
     std::lock_guard lock(warm.owner->mutex_);
     if (purpose != CURLSOCKTYPE_IPCXN || warm.done || warm.socket != CURL_SOCKET_BAD ||
-        address->addrlen > sizeof warm.peer) {
+        !warm.peer.keep(&address->addr, address->addrlen)) {
         return CURL_SOCKET_BAD;
     }
     warm.socket = startConnecting(address->family, address->socktype, address->protocol,
                                   &address->addr, address->addrlen);
-    std::memcpy(&warm.peer, &address->addr, address->addrlen);
-    warm.length = address->addrlen;
     return CURL_SOCKET_BAD;
 }
 
