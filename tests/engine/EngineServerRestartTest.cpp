@@ -51,6 +51,8 @@ struct Restart {
     SoundServer server;
     // Only pipewire-pulse, PulseAudio's server in PipeWire, restarts; PipeWire itself stays.
     bool pulseServerOnly = false;
+    // Played through SDL2's PulseAudio driver, as the engine plays when SDL_AUDIODRIVER names one.
+    bool throughSdl = false;
 };
 
 class EngineServerRestart : public ::testing::TestWithParam<Restart> {
@@ -65,11 +67,17 @@ class EngineServerRestart : public ::testing::TestWithParam<Restart> {
         config.mp3File = std::string(STATION_SIM_FIXTURES) + "/time-signal-128k.mp3";
         config.live = true;
         station_ = std::make_unique<stationsim::Station>(config);
+        if (GetParam().throughSdl) {
+            setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+        }
         ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
         playback::SetNetworkOptions();
     }
 
-    void TearDown() override { BASS_Free(); }
+    void TearDown() override {
+        BASS_Free();
+        unsetenv("SDL_AUDIODRIVER");
+    }
 
     std::string Wav(const std::string &part) const {
         return ::testing::TempDir() + "engine-restart-" + GetParam().name + "-" + part + ".wav";
@@ -109,7 +117,9 @@ std::string RestartName(const ::testing::TestParamInfo<Restart> &info) {
 INSTANTIATE_TEST_SUITE_P(Servers, EngineServerRestart,
                          ::testing::Values(Restart{"PulseAudio", SoundServer::pulseAudio},
                                            Restart{"PipeWire", SoundServer::pipeWire},
-                                           Restart{"PipeWirePulse", SoundServer::pipeWire, true}),
+                                           Restart{"PipeWirePulse", SoundServer::pipeWire, true},
+                                           Restart{"PulseAudioThroughSdl", SoundServer::pulseAudio,
+                                                   false, true}),
                          RestartName);
 
 // Recorded before the outage and after it, each recording against the station's own time: the
@@ -127,7 +137,8 @@ TEST_P(EngineServerRestart, TheSoundComesBackByItselfAtLiveWithoutAClick) {
 
     const auto stopped = Clock::now();
     StopServer();
-    std::this_thread::sleep_for(1500ms);
+    // SDL notices a server gone only some 0.5-0.75 s later.
+    std::this_thread::sleep_for(2s);
     const auto starting = Clock::now();
     ASSERT_TRUE(StartServer()) << sink_->error();
     auto after = sink_->startRecording(Wav("after"));

@@ -36,12 +36,13 @@ enum class OutputUse {
 // one thread at a time; volumeChanged with no engine lock held, from any thread, at any time,
 // also during setUse; the destructor once neither runs, with outputMutex_ held or no engine lock
 // at all (by volumeChanged's caller when BASS_Free has let go of the device). Each may take the
-// output's own lock (the PulseAudio main loop's, SilentOutput's or WasapiOutput's mutex) and wait
-// under it for the device, with a bound, but no engine lock. The output's sound callback, on its
-// own thread, may hold the output's lock (PulseAudio's main loop calls it with its lock held;
-// WasapiOutput's thread takes its mutex only to read the wish and post its answer, and renders
-// without it) and may call only Mixer's render and available, which only try the mixer's lock
-// and never wait for it.
+// output's own lock (the PulseAudio main loop's, or SilentOutput's, SdlOutput's or WasapiOutput's
+// mutex) and wait under it for the device, with a bound, but no engine lock. The output's sound
+// callback, on its own thread, may hold the output's lock (PulseAudio's main loop calls it with
+// its lock held; WasapiOutput's thread takes its mutex only to read the wish and post its answer,
+// and renders without it; SdlOutput's watcher renders under its mutex while the device is gone)
+// and may call only Mixer's render and available, which only try the mixer's lock and never wait
+// for it.
 class Output {
   public:
     virtual ~Output() = default;
