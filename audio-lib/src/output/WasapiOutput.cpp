@@ -110,16 +110,36 @@ class WasapiOutput final : public Output, private FollowedDevice {
     WasapiOutput(const WasapiOutput &) = delete;
     WasapiOutput &operator=(const WasapiOutput &) = delete;
 
-    // Starts the device's thread and waits until it has found the default device.
-    int open() {
+    // Starts the device's thread and waits until it has found the default device. A thread that
+    // has not found it within the bound is left to end by itself, and then to free the output:
+    // `abandoned` says that the caller must not.
+    int open(bool &abandoned) {
+        abandoned = false;
         // Shared: a thread that answers after the bound still finds it.
         auto opened = std::make_shared<std::promise<int>>();
         std::future<int> result = opened->get_future();
-        thread_ = std::thread([this, opened] { run(*opened); });
-        if (result.wait_for(openBound) != std::future_status::ready) {
-            return BASS_ERROR_DRIVER;
+        thread_ = std::thread([this, opened] {
+            run(*opened);
+            std::unique_lock lock(mutex_);
+            ended_ = true;
+            if (abandoned_) {
+                lock.unlock();
+                delete this;
+            }
+        });
+        if (result.wait_for(openBound) == std::future_status::ready) {
+            return result.get();
         }
-        return result.get();
+        // Told under the lock: once it is let go, the thread may free the output at any moment.
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        changed_.notify_one();
+        if (!ended_) {
+            abandoned_ = true;
+            abandoned = true;
+            thread_.detach();
+        }
+        return BASS_ERROR_DRIVER;
     }
 
     // What the device held at the last top-up, less what it has played since.
@@ -430,6 +450,9 @@ class WasapiOutput final : public Output, private FollowedDevice {
     std::uint64_t answer_ = 0;
     bool startedOk_ = true;
     bool stop_ = false;
+    // The thread has done all it does; left to it by open(), it frees the output then.
+    bool ended_ = false;
+    bool abandoned_ = false;
     std::thread thread_;
 
     // Told of the system's news on its threads; otherwise the device's thread's.
@@ -463,7 +486,12 @@ class WasapiOutput final : public Output, private FollowedDevice {
 
 std::unique_ptr<Output> openWasapiOutput(Mixer &mixer, int rate, int &error) {
     auto output = std::make_unique<WasapiOutput>(mixer, rate);
-    error = output->open();
+    bool abandoned = false;
+    error = output->open(abandoned);
+    if (abandoned) {
+        // The thread that still looks for the device frees it.
+        static_cast<void>(output.release());
+    }
     if (error != BASS_OK) {
         return nullptr;
     }
