@@ -1,6 +1,6 @@
 #include "DownloadTransfer.h"
 
-#include "Download.h"
+#include "DownloadListener.h"
 #include "ErrorFromException.h"
 
 #include <cstdint>
