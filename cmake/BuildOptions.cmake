@@ -1,10 +1,7 @@
-# Build options every target of the project gets: the same warnings everywhere (CI turns them into
-# errors) and, when asked for, the sanitizers.
+# Build options every target of the project gets: the same warnings everywhere (the presets make
+# them errors, CMAKE_COMPILE_WARNING_AS_ERROR) and, when asked for, the sanitizers.
 function(dizod_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
-    if(DIZOD_WERROR)
-        target_compile_options(${target} PRIVATE -Werror)
-    endif()
 endfunction()
 
 set(DIZOD_SANITIZE "" CACHE STRING

@@ -1,7 +1,11 @@
 # GoogleTest programs of the project.
 if(CMAKE_CROSSCOMPILING)
-    # Built for the target from Debian's GoogleTest source, which names its target GTest::gtest.
-    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    # Built for the target from Debian's GoogleTest source, which names its target GTest::gtest;
+    # its warnings are its own.
+    block()
+        set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
+        add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    endblock()
 else()
     find_package(GTest REQUIRED)
 endif()

@@ -13,14 +13,9 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
-# Everything the targets link is instrumented too, so coverage guides the search into it.
-sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZOD_LIBFUZZER=ON \
-    -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+# The fuzz preset instruments everything the targets link too, so coverage guides the search
+# into it.
+(cd "$root" && cmake --preset fuzz)
 
 available=$(cmake --build "$build" --target help)
 targets=()

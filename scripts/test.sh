@@ -17,10 +17,10 @@ if [[ " ${presets[*]} " == *" windows "* ]]; then
     scripts/windows-deps.sh
 fi
 
+# Each preset's workflow configures, builds and tests; ctest runs as many tests at once as there
+# are processors.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 for preset in "${presets[@]}"; do
-    echo "=== ${preset}: build"
-    cmake --preset "${preset}"
-    cmake --build --preset "${preset}" -j"$(nproc)"
-    echo "=== ${preset}: test"
-    ctest --preset "${preset}" -j"$(nproc)"
+    echo "=== ${preset}"
+    cmake --workflow --preset "${preset}"
 done
