@@ -63,8 +63,12 @@ desktop_setting() {
       echo "$1|$2||" >>"$saved_settings"
     fi
   fi
-  wine reg add "$1" /v "$2" /t "$3" /d "$4" /f >/dev/null 2>&1 </dev/null ||
-    fail "could not set $2 to $4"
+  # A Wine server still starting, on a busy machine, now and then fails a first call.
+  for _ in 1 2 3; do
+    wine reg add "$1" /v "$2" /t "$3" /d "$4" /f >/dev/null 2>&1 </dev/null && return
+    sleep 1
+  done
+  fail "could not set $2 to $4"
 }
 restore_desktop_settings() {
   [ -f "$saved_settings" ] || return 0
