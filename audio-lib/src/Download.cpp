@@ -27,13 +27,6 @@ constexpr auto lastReconnectPause = std::chrono::milliseconds(10000);
 // A connection that played this long is replaced at once when it ends; one that ends sooner (a
 // server that takes listeners and drops them) is retried after a pause.
 constexpr auto steadyConnection = std::chrono::seconds(10);
-// A playing connection counts as stalled when, while its socket is read, nothing comes for this
-// long: just after a pause between batches the socket holds a batch's worth at once; read as it
-// comes, a live stream's packets come well within a second even at low bitrates. Both are far
-// inside the seconds the buffer holds, and a second connection brings a burst within a round trip
-// or two.
-constexpr auto batchStall = std::chrono::milliseconds(500);
-constexpr auto trickleStall = std::chrono::milliseconds(1500);
 // A second connection that failed is tried again no sooner than this.
 constexpr auto standbyRetry = std::chrono::seconds(1);
 // A server's burst comes within a round trip or two; an overlap not confirmed by then is not
@@ -180,14 +173,13 @@ bool Download::bridgeStall(Transfer &transfer, Clock::time_point now) {
     if (standby_) {
         const bool failed = standby_->end || standby_->answer.kind() == AnswerReader::Kind::Failed;
         // The silent one came back first, or the other found nothing: the stream stays as it is.
-        if (transfer.lastData > standbyOpened_ || failed) {
+        if (transfer.gaveDataSince(standbyOpened_) || failed) {
             standby_.reset();
             return false;
         }
         return standby_->answer.kind() == AnswerReader::Kind::Audio;
     }
-    if (!batchReads_ || !transfer.demux || transfer.paused ||
-        now - transfer.lastData < (transfer.batchDue ? batchStall : trickleStall) ||
+    if (!batchReads_ || !transfer.demux || !transfer.stalled(now) ||
         now - standbyOpened_ < standbyRetry) {
         return false;
     }
@@ -373,12 +365,7 @@ TransferEnd Download::loop(Transfer &transfer) {
         if (stop_) {
             return TransferEnd::Aborted;
         }
-        if (transfer.paused && Clock::now() >= transfer.readAgainAt && buffer_.hasRoom()) {
-            transfer.paused = false;
-            transfer.batchDue = true;
-            transfer.lastData = Clock::now();
-            curl_easy_pause(easy, CURLPAUSE_CONT);
-        }
+        transfer.resumeIfDue(Clock::now());
         int running = 0;
         curl_multi_perform(multi_.get(), &running);
         int pending = 0;
@@ -406,19 +393,15 @@ TransferEnd Download::loop(Transfer &transfer) {
         }
         // The batch is in: the socket is left alone until the next, instead of waking the
         // thread for the next packet only to pause then.
-        if (!transfer.paused && transfer.demux && transfer.readAgainAt > now) {
-            transfer.paused = true;
-            curl_easy_pause(easy, CURLPAUSE_RECV);
-        }
+        transfer.restUntilDue(now);
         // Until the answer is audio the whole attempt is bounded; then each stall is.
-        if (!transfer.demux ? now - started > timeout
-                            : !transfer.paused && now - transfer.lastData > timeout) {
+        if (!transfer.demux ? now - started > timeout : transfer.silentFor(now) > timeout) {
             return TransferEnd::TimedOut;
         }
         // Paused, only the next batch's time or the buffer's room (which wakes the poll) matters.
         auto wait = std::chrono::milliseconds(pollMs);
-        if (transfer.paused && transfer.readAgainAt > now) {
-            wait = std::chrono::ceil<std::chrono::milliseconds>(transfer.readAgainAt - now);
+        if (const auto due = transfer.restingUntil(now)) {
+            wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
         }
         curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }

@@ -12,6 +12,13 @@ namespace {
 
 using net::AnswerReader;
 
+// A playing connection counts as stalled when, while its socket is read, nothing comes for this
+// long: just after a pause between batches the socket holds a batch's worth at once; read as it
+// comes, a live stream's packets come well within a second even at low bitrates. Both are far
+// inside the seconds the buffer holds, and a second connection brings a burst within a round trip
+// or two.
+constexpr auto batchStall = std::chrono::milliseconds(500);
+constexpr auto trickleStall = std::chrono::milliseconds(1500);
 // Once the stream plays and the buffer holds a quarter of its length or more (with more decoded
 // ahead of it), the socket is read once in this long, all that came meanwhile at once: a live
 // stream trickles in small packets, and taking each one as it comes would wake the thread dozens of
@@ -93,12 +100,44 @@ std::size_t DownloadTransfer::header(std::string_view line) {
     return answer.header(line) == AnswerReader::Kind::Failed ? 0 : line.size();
 }
 
+void DownloadTransfer::resumeIfDue(Clock::time_point now) {
+    if (paused_ && now >= readAgainAt_ && buffer.hasRoom()) {
+        paused_ = false;
+        batchDue_ = true;
+        lastData_ = now;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+}
+
+void DownloadTransfer::restUntilDue(Clock::time_point now) {
+    if (!paused_ && demux && readAgainAt_ > now) {
+        paused_ = true;
+        curl_easy_pause(easy, CURLPAUSE_RECV);
+    }
+}
+
+std::optional<DownloadTransfer::Clock::time_point>
+DownloadTransfer::restingUntil(Clock::time_point now) const {
+    if (paused_ && readAgainAt_ > now) {
+        return readAgainAt_;
+    }
+    return std::nullopt;
+}
+
+DownloadTransfer::Clock::duration DownloadTransfer::silentFor(Clock::time_point now) const {
+    return paused_ ? Clock::duration::zero() : now - lastData_;
+}
+
+bool DownloadTransfer::stalled(Clock::time_point now) const {
+    return !paused_ && now - lastData_ >= (batchDue_ ? batchStall : trickleStall);
+}
+
 std::size_t DownloadTransfer::pauseHolding(std::size_t length, bool given) {
     // Paused again while giving back, libcurl still holds the rest of what it held.
     if (!given) {
         heldBack_ = length;
     }
-    paused = true;
+    paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
 }
 
@@ -106,7 +145,7 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
     const auto now = Clock::now();
     const bool given = heldBack_ > 0;
     if (!given) {
-        lastData = now;
+        lastData_ = now;
     }
     if (!demux) {
         if (untaken && answer.kind() == AnswerReader::Kind::Audio) {
@@ -124,13 +163,13 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
     }
     // The time first: asked while the next batch is not due, a full buffer would mark the writer
     // as waiting, and the reader would wake the thread for room it is not yet to take.
-    if (now < readAgainAt || !buffer.hasRoom()) {
+    if (now < readAgainAt_ || !buffer.hasRoom()) {
         return pauseHolding(length, given);
     }
     heldBack_ -= std::min(heldBack_, length);
     // Only data the socket gave since the batch began shows that the connection is alive.
     if (!given) {
-        batchDue = false;
+        batchDue_ = false;
     }
     feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
     // A batch takes all that the socket holds, whatever the bitrate: it ends with a read that
@@ -142,7 +181,7 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
         // buffer the stream was given.
         const auto plays = bufferLength * static_cast<std::int64_t>(held) /
                            static_cast<std::int64_t>(buffer.limit());
-        readAgainAt = now + std::min<Clock::duration>(readInterval, plays / 2);
+        readAgainAt_ = now + std::min<Clock::duration>(readInterval, plays / 2);
     }
     return length;
 }

@@ -62,16 +62,29 @@ struct DownloadTransfer {
     bool untaken = false;
     bool settled = false;
     std::optional<net::IcyDemux> demux; // once the answer is audio
-    bool paused = false;
-    // The socket was just read again for a batch: it should hold data at once.
-    bool batchDue = false;
     Clock::time_point started = Clock::now();
-    // When the socket last gave data: what libcurl gives back after a pause it held from before.
-    Clock::time_point lastData = started;
-    Clock::time_point readAgainAt; // while throttled, the next time to take data
-    Clock::time_point audioFrom;   // when the answer was found to be audio
+    Clock::time_point audioFrom; // when the answer was found to be audio
+
+    // The pace of reading, for the download's loop. Between batches the socket is left alone
+    // until the next is due; resumeIfDue reads it again once that time has come and the buffer
+    // has room, restUntilDue stops reading once a batch is in.
+    void resumeIfDue(Clock::time_point now);
+    void restUntilDue(Clock::time_point now);
+    // While resting, when the next batch is due.
+    std::optional<Clock::time_point> restingUntil(Clock::time_point now) const;
+    // How long the socket has given nothing while read; nothing while resting.
+    Clock::duration silentFor(Clock::time_point now) const;
+    // Read and silent for longer than a live stream ever is (Download::bridgeStall).
+    bool stalled(Clock::time_point now) const;
+    bool gaveDataSince(Clock::time_point since) const { return lastData_ > since; }
 
   private:
+    bool paused_ = false;
+    // The socket was just read again for a batch: it should hold data at once.
+    bool batchDue_ = false;
+    // When the socket last gave data: what libcurl gives back after a pause it held from before.
+    Clock::time_point lastData_ = started;
+    Clock::time_point readAgainAt_; // while throttled, the next time to take data
     // Bytes that libcurl holds from a call paused and gives again once reading resumes.
     std::size_t heldBack_ = 0;
 
