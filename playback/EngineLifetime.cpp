@@ -1,34 +1,14 @@
 #include "EngineLifetime.h"
 
 #include "Bass.h"
+#include "CacheFolder.h"
 #include "NetworkOptions.h"
 #include "StartTimes.h"
 #include "Worker.h"
 
-#include <cstdlib>
-
 namespace playback {
 
 WindowPort *win = nullptr;
-
-namespace {
-
-// The listener's cache folder: %LOCALAPPDATA% on Windows; elsewhere $XDG_CACHE_HOME, else
-// ~/.cache, taken only when absolute as the XDG rules ask. Empty when there is none.
-std::string CacheFolder() {
-#ifdef _WIN32
-    const char *local = std::getenv("LOCALAPPDATA");
-    return local != nullptr && local[0] != '\0' ? std::string(local) : std::string();
-#else
-    const char *cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/')
-        return cache;
-    const char *home = std::getenv("HOME");
-    return home != nullptr && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
-#endif
-}
-
-} // namespace
 
 void RememberStreamAddresses() {
     const std::string folder = CacheFolder();

@@ -1,8 +1,6 @@
 #include "StationText.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "SystemCodePage.h"
 
 namespace form {
 
@@ -28,22 +26,6 @@ constexpr char16_t HighControls[32] = {
     u'\u0090', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
     u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', u'\u009D', u'\u017E', u'\u0178',
 };
-
-#ifdef _WIN32
-std::string FromCodePage(std::string_view bytes, UINT codePage) {
-    const int size = static_cast<int>(bytes.size());
-    const int wide = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
-    if (wide <= 0)
-        return {};
-    std::wstring text(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(codePage, 0, bytes.data(), size, text.data(), wide);
-    const int utf8 =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(utf8), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, result.data(), utf8, nullptr, nullptr);
-    return result;
-}
-#endif
 
 } // namespace
 
@@ -88,11 +70,7 @@ std::string StationText(const char *text) {
     const std::string_view bytes = text != nullptr ? text : "";
     if (IsUtf8(bytes))
         return std::string(bytes);
-#ifdef _WIN32
-    return FromCodePage(bytes, CP_ACP);
-#else
-    return FromWindows1252(bytes);
-#endif
+    return FromSystemCodePage(bytes);
 }
 
 } // namespace form
