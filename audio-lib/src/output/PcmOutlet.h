@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../HandOffLock.h"
+#include "HandOffLock.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,19 +1,17 @@
 #pragma once
 
 // The lock and condition of the hand-offs between the engine's threads (the download buffer, the
-// decoded-audio ring, the device's thread). On Windows they are the system's SRWLOCK and
-// CONDITION_VARIABLE: winpthreads builds std::mutex and std::condition_variable on events and
+// decoded-audio ring, the device's thread), on Windows: the system's SRWLOCK and
+// CONDITION_VARIABLE. winpthreads builds std::mutex and std::condition_variable on events and
 // semaphores, and under Wine each wait on or signal of one is a call to the Wine server, which
 // costs the calling thread a wake-up (a notify too), while Wine runs these without the server.
-// Elsewhere they are the standard ones.
+// Elsewhere they are the standard ones (posix/HandOffLock.h).
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 namespace bass {
-
-#ifdef _WIN32
 
 class HandOffMutex {
   public:
@@ -75,12 +73,5 @@ class HandOffCondition {
     // A CONDITION_VARIABLE, one pointer, zero when new.
     void *state_ = nullptr;
 };
-
-#else
-
-using HandOffMutex = std::mutex;
-using HandOffCondition = std::condition_variable;
-
-#endif
 
 } // namespace bass
