@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <shobjidl.h>
 #include <windows.h>
 
 #include <string>
@@ -25,6 +26,11 @@ bool RaiseFirstInstance() {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    // The name the taskbar, the media overlay and the shell know the program by, set before any
+    // window (COM's included) exists, as they read it once. A refusal leaves the name the system
+    // makes up from the program's path. The name is ASCII.
+    const std::string appId = form::AppId;
+    SetCurrentProcessExplicitAppUserModelID(std::wstring(appId.begin(), appId.end()).c_str());
     // Held until the process ends.
     const std::string program = std::string("Local\\") + form::ProgramName;
     CreateMutexA(nullptr, FALSE, program.c_str());

@@ -3,6 +3,7 @@
 #include <eventtoken.h>
 #include <inspectable.h>
 #include <roapi.h>
+#include <shlwapi.h>
 #include <winstring.h>
 
 #include <atomic>
@@ -111,6 +112,26 @@ struct ISystemMediaTransportControls : IInspectable {
 constexpr GUID IID_ISystemMediaTransportControls = {
     0x99fa3ff4, 0x1742, 0x42a6, {0x90, 0x2e, 0x08, 0x7d, 0x41, 0xf9, 0x65, 0xec}};
 
+// {857309dc-3fbf-4e7d-986f-ef3b1a07a964}: the factory of Windows.Storage.Streams'
+// RandomAccessStreamReference. The file, the address, the stream and the reference are runtime
+// objects not declared here: IInspectable stands for them.
+struct IRandomAccessStreamReferenceStatics : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE CreateFromFile(IInspectable *file,
+                                                     IInspectable **reference) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateFromUri(IInspectable *uri,
+                                                    IInspectable **reference) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateFromStream(IInspectable *stream,
+                                                       IInspectable **reference) = 0;
+};
+constexpr GUID IID_IRandomAccessStreamReferenceStatics = {
+    0x857309dc, 0x3fbf, 0x4e7d, {0x98, 0x6f, 0xef, 0x3b, 0x1a, 0x07, 0xa9, 0x64}};
+// Windows.Storage.Streams.IRandomAccessStream.
+constexpr GUID IID_IRandomAccessStream = {
+    0x905a0fe1, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
+// shcore.dll's CreateRandomAccessStreamOverStream, with BSOS_DEFAULT (0) for its options.
+using CreateRandomAccessStreamOverStreamFunction = HRESULT WINAPI(IStream *stream, INT32 options,
+                                                                  REFIID riid, void **object);
+
 // The activation factory's way to the controls of a desktop window.
 struct ISystemMediaTransportControlsInterop : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE GetForWindow(HWND appWindow, REFIID riid,
@@ -165,19 +186,19 @@ class TButtonHandler final : public IButtonPressedHandler {
             return result;
         switch (pressed) {
         case SystemMediaTransportControlsButton::Play:
-            return Post(MediaButton::Play);
+            return Post(form::MediaVerb::Play);
         case SystemMediaTransportControlsButton::Pause:
-            return Post(MediaButton::Pause);
+            return Post(form::MediaVerb::Pause);
         case SystemMediaTransportControlsButton::Stop:
-            return Post(MediaButton::Stop);
+            return Post(form::MediaVerb::Stop);
         default:
             return S_OK;
         }
     }
 
   private:
-    HRESULT Post(MediaButton button) {
-        return PostMessageW(window_, WM_MEDIA_BUTTON, static_cast<WPARAM>(button), 0)
+    HRESULT Post(form::MediaVerb verb) {
+        return PostMessageW(window_, WM_MEDIA_BUTTON, static_cast<WPARAM>(verb), 0)
                    ? S_OK
                    : HRESULT_FROM_WIN32(GetLastError());
     }
@@ -207,12 +228,16 @@ struct TMediaControls::TSession {
     ~TSession() {
         if (buttonPressed)
             controls->remove_ButtonPressed(*buttonPressed);
+        if (thumbnail != nullptr)
+            thumbnail->Release();
         if (music != nullptr)
             music->Release();
         if (updater != nullptr)
             updater->Release();
         if (controls != nullptr)
             controls->Release();
+        if (shcore != nullptr)
+            FreeLibrary(shcore);
         if (combase != nullptr)
             FreeLibrary(combase);
     }
@@ -228,21 +253,73 @@ struct TMediaControls::TSession {
         return result;
     }
 
+    // The overlay's picture: a PNG among `module`'s resources, read from memory through a stream
+    // reference. Without it the overlay shows the program's icon.
+    void SetThumbnail(HMODULE module, const wchar_t *name) {
+        HRSRC found = FindResourceW(module, name, RT_RCDATA);
+        HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+        const auto *bytes =
+            static_cast<const BYTE *>(loaded != nullptr ? LockResource(loaded) : nullptr);
+        shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        auto *overStream = shcore != nullptr ? Find<CreateRandomAccessStreamOverStreamFunction>(
+                                                   shcore, "CreateRandomAccessStreamOverStream")
+                                             : nullptr;
+        if (bytes == nullptr || overStream == nullptr)
+            return;
+        IStream *memory = SHCreateMemStream(bytes, SizeofResource(module, found));
+        IInspectable *stream = nullptr;
+        IRandomAccessStreamReferenceStatics *references = nullptr;
+        if (memory != nullptr &&
+            SUCCEEDED(overStream(memory, 0, IID_IRandomAccessStream,
+                                 reinterpret_cast<void **>(&stream))) &&
+            SUCCEEDED(WithString(L"Windows.Storage.Streams.RandomAccessStreamReference",
+                                 [&](HSTRING className) {
+                                     return getActivationFactory(
+                                         className, IID_IRandomAccessStreamReferenceStatics,
+                                         reinterpret_cast<void **>(&references));
+                                 })) &&
+            SUCCEEDED(references->CreateFromStream(stream, &thumbnail)))
+            updater->put_Thumbnail(thumbnail);
+        if (references != nullptr)
+            references->Release();
+        if (stream != nullptr)
+            stream->Release();
+        if (memory != nullptr)
+            memory->Release();
+    }
+
     HMODULE combase = nullptr;
+    HMODULE shcore = nullptr;
     decltype(RoGetActivationFactory) *getActivationFactory = nullptr;
     decltype(WindowsCreateString) *createString = nullptr;
     decltype(WindowsDeleteString) *deleteString = nullptr;
     ISystemMediaTransportControls *controls = nullptr;
     ISystemMediaTransportControlsDisplayUpdater *updater = nullptr;
     IMusicDisplayProperties *music = nullptr;
+    IInspectable *thumbnail = nullptr;
     std::optional<EventRegistrationToken> buttonPressed;
 };
+
+std::optional<form::MediaVerb> MediaKey(LPARAM appCommand) {
+    switch (GET_APPCOMMAND_LPARAM(appCommand)) {
+    case APPCOMMAND_MEDIA_PLAY_PAUSE:
+        return form::MediaVerb::PlayPause;
+    case APPCOMMAND_MEDIA_PLAY:
+        return form::MediaVerb::Play;
+    case APPCOMMAND_MEDIA_PAUSE:
+        return form::MediaVerb::Pause;
+    case APPCOMMAND_MEDIA_STOP:
+        return form::MediaVerb::Stop;
+    default:
+        return std::nullopt;
+    }
+}
 
 TMediaControls::TMediaControls() = default;
 
 TMediaControls::~TMediaControls() = default;
 
-bool TMediaControls::Attach(HWND window) {
+bool TMediaControls::Attach(HWND window, const wchar_t *logo) {
     auto session = std::make_unique<TSession>();
     TSession &s = *session;
     s.combase = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -271,6 +348,7 @@ bool TMediaControls::Attach(HWND window) {
         FAILED(s.updater->put_Type(MediaPlaybackType::Music)) ||
         FAILED(s.updater->get_MusicProperties(&s.music)))
         return false;
+    s.SetThumbnail(reinterpret_cast<HMODULE>(GetWindowLongPtrW(window, GWLP_HINSTANCE)), logo);
 
     auto *handler = new TButtonHandler(window);
     EventRegistrationToken token{};
@@ -289,13 +367,16 @@ bool TMediaControls::Attach(HWND window) {
     return true;
 }
 
-void TMediaControls::Show(bool playing, const std::wstring &station, const std::wstring &title) {
+void TMediaControls::Show(form::PlaybackStatus status, const std::wstring &station,
+                          const std::wstring &title) {
     if (!session_)
         return;
     // A refusal leaves the overlay as it was, which is all that could be done about it.
     TSession &s = *session_;
-    s.controls->put_PlaybackStatus(playing ? MediaPlaybackStatus::Playing
-                                           : MediaPlaybackStatus::Stopped);
+    s.controls->put_PlaybackStatus(
+        status == form::PlaybackStatus::Playing    ? MediaPlaybackStatus::Playing
+        : status == form::PlaybackStatus::Changing ? MediaPlaybackStatus::Changing
+                                                   : MediaPlaybackStatus::Stopped);
     s.WithString(title.empty() ? station : title,
                  [&](HSTRING text) { return s.music->put_Title(text); });
     s.WithString(station, [&](HSTRING text) { return s.music->put_Artist(text); });

@@ -1,6 +1,5 @@
 #include "Unit1.h"
 
-#include "Colour.h"
 #include "Identity.h"
 #include "Info.h"
 
@@ -8,6 +7,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -32,14 +32,6 @@ std::wstring Wide(std::string_view utf8) {
     std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
     return wide;
-}
-
-COLORREF Colour(form::Rgb rgb) {
-    return RGB(rgb.red, rgb.green, rgb.blue);
-}
-
-form::Rgb Rgb(COLORREF colour) {
-    return {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
 }
 
 HFONT PixelFont(const wchar_t *family, int pixels, bool bold, bool underline) {
@@ -79,6 +71,21 @@ SIZE TextSize(HFONT font, const std::wstring &text) {
     return {size.right, size.bottom};
 }
 
+// The icon's own picture at the size, or one drawn down from a larger one, never one stretched up
+// from a smaller one. LoadIconWithScaleDown is the version 6 common controls' (which the manifest
+// asks for), missing from MinGW-w64's import library: it is looked up in the loaded module.
+HICON IconAt(HINSTANCE instance, int width, int height) {
+    using Function = HRESULT WINAPI(HINSTANCE, PCWSTR, int, int, HICON *);
+    static auto *const load = reinterpret_cast<Function *>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"comctl32.dll"), "LoadIconWithScaleDown")));
+    HICON icon = nullptr;
+    if (load != nullptr &&
+        SUCCEEDED(load(instance, MAKEINTRESOURCEW(IDI_ICON), width, height, &icon)))
+        return icon;
+    return static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(IDI_ICON), IMAGE_ICON, width, height, 0));
+}
+
 template <typename Object> void Delete(Object &object) {
     if (object != nullptr)
         DeleteObject(object);
@@ -107,7 +114,6 @@ void ShellOpen(const std::wstring &Url, const std::wstring &Params) {
 
 TForm1::TForm1(HINSTANCE instance, form::PlaybackCalls calls)
     : instance_(instance), state_(std::move(calls)), thread_(GetCurrentThreadId()) {
-    cream_ = CreateSolidBrush(Colour(form::Cream));
     logo_ = static_cast<HBITMAP>(
         LoadImageW(instance, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     logo2x_ = static_cast<HBITMAP>(LoadImageW(instance, MAKEINTRESOURCEW(IDB_LOGO_2X), IMAGE_BITMAP,
@@ -121,8 +127,8 @@ TForm1::TForm1(HINSTANCE instance, form::PlaybackCalls calls)
     windowClass.lpfnWndProc = &TForm1::Procedure<&TForm1::Application, &TForm1::HandleApplication>;
     windowClass.lpszClassName = ApplicationClassName;
     RegisterClassExW(&windowClass);
+    // No background brush: the window paints its own, in WM_PAINT.
     windowClass.lpfnWndProc = &TForm1::Procedure<&TForm1::Form1, &TForm1::Handle>;
-    windowClass.hbrBackground = cream_;
     windowClass.lpszClassName = ClassName;
     RegisterClassExW(&windowClass);
     // The link: a static control drawn by the window in the link's colour, under a class name of
@@ -140,21 +146,22 @@ TForm1::TForm1(HINSTANCE instance, form::PlaybackCalls calls)
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
                                   nullptr, nullptr, instance, this);
     // Single fixed border, system menu and minimise only; centred on the primary monitor's work
-    // area once its size for the screen's dpi is known.
-    Form1 = CreateWindowExW(0, ClassName, Wide(form::Form1Caption).c_str(),
-                            WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
-                            Application, nullptr, instance, this);
+    // area once its size for the screen's dpi is known. Its controls paint their own
+    // backgrounds, so the window paints none under them.
+    Form1 =
+        CreateWindowExW(0, ClassName, Wide(form::Form1Caption).c_str(),
+                        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
+                        0, 0, 0, 0, Application, nullptr, instance, this);
+    preview_.Attach(Application, Form1);
     dpi_ = GetDpiForWindow(Form1);
     CreateControls();
     FitToScreen();
-    RECT frame{};
-    GetWindowRect(Form1, &frame);
+    const SIZE frame = FrameSize(dpi_);
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    SetWindowPos(Form1, nullptr,
-                 work.left + (work.right - work.left - (frame.right - frame.left)) / 2,
-                 work.top + (work.bottom - work.top - (frame.bottom - frame.top)) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(Form1, nullptr, work.left + (work.right - work.left - frame.cx) / 2,
+                 work.top + (work.bottom - work.top - frame.cy) / 2, frame.cx, frame.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     created_ = state_.Create(this);
 }
 
@@ -164,7 +171,7 @@ TForm1::~TForm1() {
         DestroyWindow(Application);
     for (HFONT *font : {&windowFont_, &lineFont_, &linkFont_})
         Delete(*font);
-    Delete(cream_);
+    Delete(background_);
     Delete(logo_);
     Delete(logo2x_);
     Delete(screenLogo_);
@@ -216,7 +223,8 @@ void TForm1::CreateControls() {
             break;
         case form::Kind::GroupBox:
             kind = WC_BUTTONW;
-            style |= BS_GROUPBOX;
+            // What lies inside (the title line) paints itself.
+            style |= BS_GROUPBOX | WS_CLIPCHILDREN;
             break;
         case form::Kind::Button:
             kind = WC_BUTTONW;
@@ -233,8 +241,18 @@ void TForm1::CreateControls() {
         if (control.kind == form::Kind::Button)
             SetWindowLongPtrW(window, GWLP_USERDATA, control.tag);
     }
-    SetWindowSubclass(GroupBox2, &TForm1::GroupBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    for (HWND box : {GroupBox1, GroupBox2})
+        SetWindowSubclass(box, &TForm1::GroupBoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
     SetWindowSubclass(LinkLabel1, &TForm1::LinkProc, 0, reinterpret_cast<DWORD_PTR>(this));
+
+    // For screen readers: what each control is for, the link as a link, and the two lines as
+    // regions whose new texts are read out as they come.
+    for (const form::Control &control : form::Controls)
+        if (control.kind != form::Kind::Picture)
+            accessibility_.Describe(Window(control.id), Wide(form::Description(control.id)));
+    accessibility_.MarkAsLink(LinkLabel1);
+    accessibility_.MakeLiveRegion(Label4);
+    accessibility_.MakeLiveRegion(Label10);
 
     // The bitrate, over the status line.
     tooltip_ =
@@ -271,9 +289,8 @@ void TForm1::FitToScreen() {
         if (icon != nullptr)
             DestroyIcon(icon);
     const auto icon = [&](int width, int height) {
-        return static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(IDI_ICON), IMAGE_ICON,
-                                             GetSystemMetricsForDpi(width, dpi_),
-                                             GetSystemMetricsForDpi(height, dpi_), 0));
+        return IconAt(instance_, GetSystemMetricsForDpi(width, dpi_),
+                      GetSystemMetricsForDpi(height, dpi_));
     };
     icon_ = icon(SM_CXICON, SM_CYICON);
     smallIcon_ = icon(SM_CXSMICON, SM_CYSMICON);
@@ -286,14 +303,16 @@ void TForm1::FitToScreen() {
     PlaceControls();
 }
 
-void TForm1::PlaceControls() {
+SIZE TForm1::FrameSize(UINT dpi) const {
     const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(Form1, GWL_STYLE));
-    RECT frame{0, 0, Scaled(form::Band + form::ClientWidth + form::Band),
-               Scaled(form::Band + form::ClientHeight + form::Band)};
-    AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi_);
-    SetWindowPos(Form1, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int scale = static_cast<int>(dpi);
+    RECT frame{0, 0, form::Scaled(form::Band + form::ClientWidth + form::Band, scale),
+               form::Scaled(form::Band + form::ClientHeight + form::Band, scale)};
+    AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
 
+void TForm1::PlaceControls() {
     for (const form::Control &control : form::Controls) {
         if (control.kind == form::Kind::Picture)
             continue;
@@ -317,21 +336,22 @@ void TForm1::PlaceControls() {
         SetWindowPos(Window(control.id), nullptr, at.left, at.top, at.width, at.height,
                      SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    InvalidateRect(Form1, nullptr, TRUE);
+    Repaint();
 }
 
-void TForm1::PickColours() {
-    // The cream is the window's own whatever the desktop's colours: each text takes the desktop's
-    // colour as near as it reads on the cream, and the status line on the logo under it too.
-    const COLORREF windowText = GetSysColor(COLOR_WINDOWTEXT);
-    textColour_ = Colour(form::ReadableOn(form::Cream, Rgb(windowText)));
-    linkColour_ = Colour(form::ReadableOn(form::Cream, Rgb(GetSysColor(COLOR_HOTLIGHT))));
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, logo_);
-    statusColour_ = Colour(form::StatusColour(
-        Rgb(windowText), [dc](int x, int y) { return Rgb(GetPixel(dc, x, y)); }));
-    SelectObject(dc, old);
-    DeleteDC(dc);
+bool TForm1::PickColours() {
+    const TWindowColours colours = DesktopColours(logo_);
+    if (background_ != nullptr && colours == colours_)
+        return false;
+    colours_ = colours;
+    Delete(background_);
+    background_ = CreateSolidBrush(colours_.background);
+    return true;
+}
+
+void TForm1::Repaint() {
+    RedrawWindow(Form1, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    preview_.Invalidate();
 }
 
 void TForm1::Show(int showCommand) {
@@ -339,7 +359,8 @@ void TForm1::Show(int showCommand) {
     ShowWindow(Form1, showCommand);
     UpdateWindow(Form1);
     SetFocus(Button1);
-    mediaAttached_ = media_.Attach(Form1);
+    mediaAttached_ = media_.Attach(Form1, MAKEINTRESOURCEW(IDR_LOGO_PNG));
+    state_.SetSystemControls(mediaAttached_);
 }
 
 bool TForm1::IsDialogMessage(MSG &msg) {
@@ -361,9 +382,18 @@ LRESULT CALLBACK TForm1::Procedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
 
 LRESULT CALLBACK TForm1::GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                       DWORD_PTR form) {
+    auto *self = reinterpret_cast<TForm1 *>(form);
     // The title line is drawn by the window.
     if (msg == WM_DRAWITEM || msg == WM_CTLCOLORSTATIC)
-        return reinterpret_cast<TForm1 *>(form)->Handle(msg, wParam, lParam);
+        return self->Handle(msg, wParam, lParam);
+    // A group box paints its frame and caption only: what lies inside is the window's background,
+    // which the window itself does not paint under its children.
+    if (msg == WM_ERASEBKGND) {
+        RECT inside{};
+        GetClientRect(hwnd, &inside);
+        FillRect(reinterpret_cast<HDC>(wParam), &inside, self->background_);
+        return TRUE;
+    }
     return DefSubclassProc(hwnd, msg, wParam, lParam);
 }
 
@@ -394,6 +424,8 @@ LRESULT CALLBACK TForm1::LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 }
 
 LRESULT TForm1::HandleApplication(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (preview_.Answer(msg, lParam))
+        return 0;
     switch (msg) {
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_RESTORE) {
@@ -457,27 +489,15 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
         SetFocus(focus_ != nullptr ? focus_ : Button1);
         return 0;
-    case WM_APPCOMMAND:
-        switch (GET_APPCOMMAND_LPARAM(lParam)) {
-        case APPCOMMAND_MEDIA_PLAY_PAUSE:
-            Show(state_.PlayPause());
+    case WM_APPCOMMAND: {
+        // Not handled here, it goes on to the system, which hands it to its media controls.
+        const std::optional<form::MediaVerb> verb = MediaKey(lParam);
+        if (verb && Media(*verb, form::MediaSource::WindowKey))
             return TRUE;
-        case APPCOMMAND_MEDIA_PLAY:
-            state_.Play();
-            return TRUE;
-        case APPCOMMAND_MEDIA_PAUSE:
-        case APPCOMMAND_MEDIA_STOP:
-            Show(state_.Stop());
-            return TRUE;
-        default:
-            break;
-        }
         break;
+    }
     case WM_MEDIA_BUTTON:
-        if (static_cast<MediaButton>(wParam) == MediaButton::Play)
-            state_.Play();
-        else
-            Show(state_.Stop());
+        Media(static_cast<form::MediaVerb>(wParam), form::MediaSource::SystemControls);
         return 0;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_MINIMIZE) {
@@ -485,30 +505,58 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         break;
+    case WM_GETDPISCALEDSIZE:
+        // The size the window takes at the new dpi, which the system then suggests in
+        // WM_DPICHANGED: the layout's, not the old size scaled.
+        *reinterpret_cast<SIZE *>(lParam) = FrameSize(static_cast<UINT>(wParam));
+        return TRUE;
     case WM_DPICHANGED: {
         dpi_ = HIWORD(wParam);
-        const auto *suggested = reinterpret_cast<const RECT *>(lParam);
-        SetWindowPos(Form1, nullptr, suggested->left, suggested->top, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         FitToScreen();
+        // The whole suggested rectangle, in one move: the window stays under the pointer that
+        // dragged it to the other monitor.
+        const auto *suggested = reinterpret_cast<const RECT *>(lParam);
+        SetWindowPos(Form1, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     case WM_SYSCOLORCHANGE:
-    case WM_SETTINGCHANGE:
+        // The common controls hear of it from their window.
+        EnumChildWindows(
+            Form1,
+            [](HWND child, LPARAM) {
+                SendMessageW(child, WM_SYSCOLORCHANGE, 0, 0);
+                return TRUE;
+            },
+            0);
+        [[fallthrough]];
+    case WM_THEMECHANGED:
         PickColours();
-        InvalidateRect(Form1, nullptr, TRUE);
+        Repaint();
+        break;
+    case WM_SETTINGCHANGE:
+        // Among others, a high-contrast scheme turned on or off.
+        if (PickColours())
+            Repaint();
         break;
     case WM_DRAWITEM:
         DrawText(*reinterpret_cast<const DRAWITEMSTRUCT *>(lParam));
         return TRUE;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN: {
-        // The group boxes' captions and the buttons' surroundings, on the cream.
+        // The group boxes' captions and the buttons' surroundings, on the window's background.
         auto dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, textColour_);
-        SetBkColor(dc, Colour(form::Cream));
-        return reinterpret_cast<LRESULT>(cream_);
+        SetTextColor(dc, colours_.text);
+        SetBkColor(dc, colours_.background);
+        return reinterpret_cast<LRESULT>(background_);
     }
+    case WM_ERASEBKGND:
+        return TRUE;
+    case WM_PRINTCLIENT:
+        // For a picture of the window, and for the controls that draw what lies behind them.
+        PaintBackground(reinterpret_cast<HDC>(wParam));
+        return 0;
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(Form1, &paint);
@@ -531,6 +579,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         DestroyWindow(Form1);
         return 0;
     case WM_DESTROY:
+        accessibility_.Clear();
         PostQuitMessage(0);
         return 0;
     case WM_NCDESTROY:
@@ -558,10 +607,11 @@ void TForm1::Restore() {
 void TForm1::PaintBackground(HDC dc) {
     RECT area{};
     GetClientRect(Form1, &area);
-    FillRect(dc, &area, cream_);
-    // Image1: the logo at its natural size from its top-left corner, clipped to the control.
+    FillRect(dc, &area, background_);
+    // Image1: the logo at its natural size from its top-left corner, clipped to the control; none
+    // under a high-contrast scheme, where nothing may lie behind a text.
     HBITMAP logo = screenLogo_ != nullptr ? screenLogo_ : logo_;
-    if (logo == nullptr)
+    if (logo == nullptr || colours_.highContrast)
         return;
     const form::Rect image = form::Scaled(InWindow(Id::Image1), static_cast<int>(dpi_));
     HDC memory = CreateCompatibleDC(dc);
@@ -613,9 +663,9 @@ void TForm1::DrawText(const DRAWITEMSTRUCT &item) {
     const bool line = item.hwndItem == Label4 || item.hwndItem == Label10;
     HGDIOBJ oldFont = SelectObject(memory, link ? linkFont_ : line ? lineFont_ : windowFont_);
     SetBkMode(memory, TRANSPARENT);
-    SetTextColor(memory, link                      ? linkColour_
-                         : item.hwndItem == Label4 ? statusColour_
-                                                   : textColour_);
+    SetTextColor(memory, link                      ? colours_.link
+                         : item.hwndItem == Label4 ? colours_.status
+                                                   : colours_.text);
     RECT box{0, 0, width, height};
     if (link)
         box.left = box.top = Scaled(1);
@@ -637,6 +687,22 @@ void TForm1::Intent(HWND control) {
 
 void TForm1::Button1Click(HWND Sender) {
     state_.Click(static_cast<int>(GetWindowLongPtrW(Sender, GWLP_USERDATA)));
+    ShowMedia(false);
+}
+
+bool TForm1::Media(form::MediaVerb verb, form::MediaSource source) {
+    const std::optional<form::Shown> shown = state_.Media(verb, source);
+    if (shown)
+        Show(*shown);
+    return shown.has_value();
+}
+
+void TForm1::ShowMedia(bool nowPlayingChanged) {
+    const form::PlaybackStatus status = state_.Status();
+    if (!mediaAttached_ || (status == mediaStatus_ && !nowPlayingChanged))
+        return;
+    mediaStatus_ = status;
+    media_.Show(status, Wide(state_.StationName()), Wide(state_.Title()));
 }
 
 void TForm1::LinkLabel1Click() {
@@ -644,13 +710,19 @@ void TForm1::LinkLabel1Click() {
 }
 
 void TForm1::SetLine(HWND label, const std::string &utf8) {
+    const std::wstring text = Wide(utf8);
+    // A repeated text (the same buffering figure again) is neither drawn nor read out again.
+    if (text == TextOf(label))
+        return;
     // Drawn whole, its background included, at the window's next paint, not as the text changes:
     // a burst of reports is drawn once after it, and a report's sender never waits for the
     // drawing (2-3 ms a report under Wine, before the worker can start the sound).
     SendMessageW(label, WM_SETREDRAW, FALSE, 0);
-    SetWindowTextW(label, Wide(utf8).c_str());
+    SetWindowTextW(label, text.c_str());
     SendMessageW(label, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(label, nullptr, FALSE);
+    TAccessibility::TextChanged(label);
+    preview_.Invalidate();
 }
 
 void TForm1::send(int code, std::intptr_t value) {
@@ -683,8 +755,7 @@ void TForm1::Show(const form::Shown &shown) {
         tool.lpszText = tip.data();
         SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
     }
-    if (mediaAttached_ && (shown.playingChanged || shown.nowPlayingChanged))
-        media_.Show(state_.Playing(), Wide(state_.StationName()), Wide(state_.Title()));
+    ShowMedia(shown.nowPlayingChanged);
     if (shown.failureBox) {
         // The report carries nothing that must outlive it: its sender goes on now rather than
         // wait out the box, so that a close or the session's end while the box is up never

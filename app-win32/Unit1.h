@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Accessibility.h"
 #include "Layout.h"
 #include "MediaControls.h"
+#include "TaskbarPreview.h"
+#include "WindowColours.h"
 #include "WindowPort.h"
 #include "WindowState.h"
 
@@ -56,14 +59,25 @@ class TForm1 : public playback::WindowPort {
     LRESULT HandleApplication(UINT msg, WPARAM wParam, LPARAM lParam);
 
     void CreateControls();
-    // Fonts, colours, places, logo and icons for the screen's dpi and the desktop's colours.
+    // Fonts, colours, places, logo and icons for the screen's dpi and the desktop's colours; the
+    // window's own size is FrameSize's.
     void FitToScreen();
     void PlaceControls();
-    void PickColours();
+    // The window's outer size at `dpi`, for the layout's client area.
+    SIZE FrameSize(UINT dpi) const;
+    // Reads the desktop's colours again: true when they have changed.
+    bool PickColours();
+    // The window, its frame and every control drawn again.
+    void Repaint();
     HWND &Window(form::Id id);
     void Button1Click(HWND Sender);
     // A quality button (any other control: nothing) shows the listener's intent to play.
     void Intent(HWND control);
+    // A media verb from the system's media controls or a media key; false when it is left to
+    // the system.
+    bool Media(form::MediaVerb verb, form::MediaSource source);
+    // Brings the system's media controls up to date with the state.
+    void ShowMedia(bool nowPlayingChanged);
     void LinkLabel1Click();
     void WndProc(int code, std::intptr_t value);
     void Show(const form::Shown &shown);
@@ -98,18 +112,20 @@ class TForm1 : public playback::WindowPort {
     HFONT windowFont_ = nullptr;
     HFONT lineFont_ = nullptr;
     HFONT linkFont_ = nullptr;
-    HBRUSH cream_ = nullptr;
+    TWindowColours colours_;
+    // Of colours_.background.
+    HBRUSH background_ = nullptr;
     HBITMAP logo_ = nullptr;
     HBITMAP logo2x_ = nullptr;
     // The logo at the screen's dpi, where that is not 96.
     HBITMAP screenLogo_ = nullptr;
     HICON icon_ = nullptr;
     HICON smallIcon_ = nullptr;
-    COLORREF textColour_ = 0;
-    COLORREF statusColour_ = 0;
-    COLORREF linkColour_ = 0;
     TMediaControls media_;
     bool mediaAttached_ = false;
+    form::PlaybackStatus mediaStatus_ = form::PlaybackStatus::Stopped;
+    TAccessibility accessibility_;
+    TTaskbarPreview preview_;
     DWORD thread_ = 0;
 
     bool created_ = false;

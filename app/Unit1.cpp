@@ -306,9 +306,8 @@ TForm1::TForm1(PlaybackCalls calls) : state_(std::move(calls)) {
     LinkLabel1->move(Geometry(Id::LinkLabel1).topLeft());
     FitToScreen();
 
-    for (QPushButton *button : {Button1, Button2})
-        button->setAccessibleDescription(
-            QStringLiteral("Plays the station at %1").arg(button->text()));
+    Button1->setAccessibleDescription(QString::fromUtf8(form::Description(Id::Button1).data()));
+    Button2->setAccessibleDescription(QString::fromUtf8(form::Description(Id::Button2).data()));
     LinkLabel1->setAccessibleName(Text(Id::LinkLabel1));
     LinkLabel1->setAccessibleDescription(
         QString::fromUtf8(form::Description(Id::LinkLabel1).data()));

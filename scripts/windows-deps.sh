@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-  binutils-mingw-w64-x86-64 wine wine64 nsis
+  binutils-mingw-w64-x86-64 wine wine64 nsis osslsigncode openssl
 
 pins=scripts/windows/sources.sha256
 deps=$root/build/windows-deps

@@ -41,6 +41,10 @@ std::string_view Description(Id id) {
     switch (id) {
     case Id::Label4:
         return "Connection progress and the station's name";
+    case Id::Button1:
+        return "Plays the station at 96 kbps";
+    case Id::Button2:
+        return "Plays the station at 128 kbps";
     case Id::Label10:
         return "The title on air";
     case Id::LinkLabel1:

@@ -35,7 +35,8 @@ void WindowState::Minimised() {
 }
 
 void WindowState::Play() {
-    Click(lastTag_);
+    if (!active_)
+        Click(lastTag_);
 }
 
 Shown WindowState::Stop() {
@@ -55,6 +56,28 @@ Shown WindowState::PlayPause() {
         return Stop();
     Play();
     return {};
+}
+
+std::optional<Shown> WindowState::Media(MediaVerb verb, MediaSource source) {
+    if (source == MediaSource::WindowKey && systemControls_)
+        return std::nullopt;
+    switch (verb) {
+    case MediaVerb::Play:
+        Play();
+        return Shown{};
+    case MediaVerb::PlayPause:
+        return PlayPause();
+    case MediaVerb::Pause:
+    case MediaVerb::Stop:
+        break;
+    }
+    return Stop();
+}
+
+PlaybackStatus WindowState::Status() const {
+    if (playing_)
+        return PlaybackStatus::Playing;
+    return active_ && !unheard_ ? PlaybackStatus::Changing : PlaybackStatus::Stopped;
 }
 
 void WindowState::SetPlaying(Shown &shown, bool playing) {

@@ -34,6 +34,14 @@ struct Shown {
     bool nowPlayingChanged = false;
 };
 
+enum class MediaVerb { Play, Pause, PlayPause, Stop };
+// The system's media controls (Windows' media overlay and the keys it routes, MPRIS on Linux), or
+// a media key sent to the window itself (Windows' WM_APPCOMMAND).
+enum class MediaSource { SystemControls, WindowKey };
+// What the system's media controls show: a connection under way (connecting, buffering), sound
+// playing, or neither (stopped, failed, or playing where no sound can be made).
+enum class PlaybackStatus { Stopped, Changing, Playing };
+
 inline constexpr char ConnectingText[] = "sangana konek ...";
 inline constexpr char NotPlayingText[] = "not playing";
 std::string BufferingText(int percent);
@@ -51,11 +59,17 @@ class WindowState {
     // A quality button (its tag indexes the station's addresses).
     void Click(int tag);
     // The media verbs. Play connects as a click on the quality last chosen would (128 kbps before
-    // any click); Stop frees the stream, the status line reads "not playing", the title line is
-    // cleared; Play/Pause is Stop while a connection is wanted, else Play.
+    // any click), and does nothing while a connection is wanted; Stop (and Pause) frees the
+    // stream, the status line reads "not playing", the title line is cleared; Play/Pause is Stop
+    // while a connection is wanted, else Play.
     void Play();
     Shown Stop();
     Shown PlayPause();
+    // A media verb as it arrives. Where the system's media controls are attached, a media key
+    // reaches the player through them and once more as a key message to the window: that copy
+    // is left to the system (nullopt), so that one press is one action.
+    std::optional<Shown> Media(MediaVerb verb, MediaSource source);
+    void SetSystemControls(bool attached) { systemControls_ = attached; }
 
     Shown Report(int code, std::intptr_t value);
 
@@ -71,6 +85,7 @@ class WindowState {
     // Once sound has started, until the stream fails, is stopped or is replaced, or while no
     // sound can be made.
     bool Playing() const { return playing_; }
+    PlaybackStatus Status() const;
     // The station's name as last reported (the station's own until then), and the title line.
     const std::string &StationName() const { return stationName_; }
     const std::string &Title() const { return title_; }
@@ -88,6 +103,7 @@ class WindowState {
     // The stream plays but no sound can be made: the status line says "not playing" until it
     // can, then shows again what it showed before.
     bool unheard_ = false;
+    bool systemControls_ = false;
     std::string status_;
     std::string statusBeforeUnheard_;
     std::string stationName_;

@@ -42,6 +42,8 @@ std::unique_ptr<TForm1> NewForm(std::vector<std::string> *started = nullptr) {
         if (started != nullptr)
             started->emplace_back(url);
     };
+    // No engine runs behind the window: a stop has nothing to free.
+    calls.StopStream = [] {};
     return std::make_unique<TForm1>(calls);
 }
 
@@ -691,6 +693,8 @@ void WindowTest::playConnectsAsTheLastClick() {
     const auto form = NewForm(&started);
     for (const QString &name : clicks)
         form->findChild<QPushButton *>(name)->click();
+    // Play while a connection is wanted does nothing: from a stop.
+    form->Stop();
     started.clear();
     form->Play();
     QCOMPARE(started, std::vector<std::string>{playback::urls[index]});

@@ -124,6 +124,132 @@ TEST(WindowStateTest, ClicksAndMediaVerbs) {
     EXPECT_EQ(state.Report(INFO_CONNECTING, 0).status, "sangana konek ...");
 }
 
+enum class Before { Idle, Connecting, Playing, Unheard, Failed };
+
+// Brings a fresh state to `before` by the reports the window would have had.
+void BringTo(form::WindowState &state, Before before) {
+    if (before == Before::Idle)
+        return;
+    state.Click(1);
+    state.Report(INFO_CONNECTING, 0);
+    if (before == Before::Failed)
+        state.Report(INFO_FAILED, 2);
+    if (before == Before::Playing || before == Before::Unheard)
+        state.Report(INFO_PLAYING, 0);
+    if (before == Before::Unheard)
+        state.Report(INFO_UNHEARD, 0);
+}
+
+// Play while a connection is under way or playing does nothing, Stop and Pause stop, Play/Pause
+// toggles; with the system's media controls attached, the copy of a key sent to the window is
+// left to the system.
+TEST(WindowStateTest, EachMediaVerbIsOneAction) {
+    using form::MediaSource;
+    using form::MediaVerb;
+    enum class Action { None, Connects, Stops, LeftToTheSystem };
+    const struct {
+        const char *name;
+        bool attached;
+        MediaSource source;
+        Before before;
+        MediaVerb verb;
+        Action action;
+    } cases[] = {
+        {"play, idle", true, MediaSource::SystemControls, Before::Idle, MediaVerb::Play,
+         Action::Connects},
+        {"play, failed", true, MediaSource::SystemControls, Before::Failed, MediaVerb::Play,
+         Action::Connects},
+        {"play, connecting", true, MediaSource::SystemControls, Before::Connecting, MediaVerb::Play,
+         Action::None},
+        {"play, playing", true, MediaSource::SystemControls, Before::Playing, MediaVerb::Play,
+         Action::None},
+        {"play, unheard", true, MediaSource::SystemControls, Before::Unheard, MediaVerb::Play,
+         Action::None},
+        {"play/pause, idle", true, MediaSource::SystemControls, Before::Idle, MediaVerb::PlayPause,
+         Action::Connects},
+        {"play/pause, connecting", true, MediaSource::SystemControls, Before::Connecting,
+         MediaVerb::PlayPause, Action::Stops},
+        {"play/pause, playing", true, MediaSource::SystemControls, Before::Playing,
+         MediaVerb::PlayPause, Action::Stops},
+        {"pause, playing", true, MediaSource::SystemControls, Before::Playing, MediaVerb::Pause,
+         Action::Stops},
+        {"stop, unheard", true, MediaSource::SystemControls, Before::Unheard, MediaVerb::Stop,
+         Action::Stops},
+        {"stop, idle", true, MediaSource::SystemControls, Before::Idle, MediaVerb::Stop,
+         Action::Stops},
+        {"window key, controls attached, playing", true, MediaSource::WindowKey, Before::Playing,
+         MediaVerb::PlayPause, Action::LeftToTheSystem},
+        {"window key, controls attached, idle", true, MediaSource::WindowKey, Before::Idle,
+         MediaVerb::Play, Action::LeftToTheSystem},
+        {"window key, no controls, playing", false, MediaSource::WindowKey, Before::Playing,
+         MediaVerb::PlayPause, Action::Stops},
+        {"window key, no controls, idle", false, MediaSource::WindowKey, Before::Idle,
+         MediaVerb::Play, Action::Connects},
+        {"window key, no controls, playing, play", false, MediaSource::WindowKey, Before::Playing,
+         MediaVerb::Play, Action::None},
+    };
+    for (const auto &c : cases) {
+        Recorder recorder;
+        form::WindowState state(recorder.Calls());
+        state.SetSystemControls(c.attached);
+        BringTo(state, c.before);
+        const std::size_t started = recorder.started.size();
+        const std::optional<form::Shown> shown = state.Media(c.verb, c.source);
+        const bool connects = recorder.started.size() > started;
+        const bool stops = recorder.stops > 0;
+        const Action action = !shown     ? Action::LeftToTheSystem
+                              : stops    ? Action::Stops
+                              : connects ? Action::Connects
+                                         : Action::None;
+        EXPECT_EQ(action, c.action) << c.name;
+        EXPECT_FALSE(connects && stops) << c.name;
+        if (action == Action::Stops) {
+            EXPECT_EQ(shown->status, "not playing") << c.name;
+            EXPECT_FALSE(state.Active()) << c.name;
+        }
+    }
+}
+
+// One press of Play/Pause while playing, as Windows delivers it with its media controls
+// attached: their Pause, then the window's own key message. The station stays stopped.
+TEST(WindowStateTest, AKeyThatArrivesTwiceStopsOnce) {
+    Recorder recorder;
+    form::WindowState state(recorder.Calls());
+    state.SetSystemControls(true);
+    BringTo(state, Before::Playing);
+    state.Media(form::MediaVerb::Pause, form::MediaSource::SystemControls);
+    state.Media(form::MediaVerb::PlayPause, form::MediaSource::WindowKey);
+    EXPECT_EQ(recorder.stops, 1);
+    EXPECT_EQ(recorder.started.size(), 1u);
+    EXPECT_FALSE(state.Active());
+}
+
+TEST(WindowStateTest, TheMediaControlsStatus) {
+    using form::PlaybackStatus;
+    const struct {
+        Before before;
+        PlaybackStatus status;
+    } cases[] = {
+        {Before::Idle, PlaybackStatus::Stopped},    {Before::Connecting, PlaybackStatus::Changing},
+        {Before::Playing, PlaybackStatus::Playing}, {Before::Unheard, PlaybackStatus::Stopped},
+        {Before::Failed, PlaybackStatus::Stopped},
+    };
+    for (const auto &c : cases) {
+        Recorder recorder;
+        form::WindowState state(recorder.Calls());
+        BringTo(state, c.before);
+        EXPECT_EQ(state.Status(), c.status) << static_cast<int>(c.before);
+    }
+    // Buffering is a connection under way; a stop ends it.
+    Recorder recorder;
+    form::WindowState state(recorder.Calls());
+    BringTo(state, Before::Connecting);
+    state.Report(INFO_BUFFERING, 40);
+    EXPECT_EQ(state.Status(), PlaybackStatus::Changing);
+    state.Stop();
+    EXPECT_EQ(state.Status(), PlaybackStatus::Stopped);
+}
+
 // No sound server or device for a second: neither the status line nor the media controls say
 // that the station plays, until it is heard again.
 TEST(WindowStateTest, UnheardIsNotPlayingUntilHeardAgain) {

@@ -1,13 +1,15 @@
 // What the window's desktop tests ask of the running player under Wine, through the window
 // system as any other program would: the texts of the window's controls (and their places), each
 // control's place against the layout table, the text of an open message box, a close, the media
-// keys and the session's end.
+// keys and the session's end; the icon's sizes among a program's resources, and what screen
+// readers hear announced.
 #include "Layout.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -134,6 +136,76 @@ bool CheckLayout(HWND form) {
     return layout.ok;
 }
 
+// RT_GROUP_ICON's wide form: the probe is built without UNICODE.
+const wchar_t *const GroupIcon = MAKEINTRESOURCEW(14);
+
+// The sizes of the first icon among the program's resources, one "icon|SIZE|BITS" a line.
+bool PrintIconSizes(const char *program) {
+    HMODULE module =
+        LoadLibraryExA(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr)
+        return false;
+    const wchar_t *first = nullptr;
+    EnumResourceNamesW(
+        module, GroupIcon,
+        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+            *reinterpret_cast<const wchar_t **>(found) = name;
+            return FALSE;
+        },
+        reinterpret_cast<LONG_PTR>(&first));
+    HRSRC group = first != nullptr ? FindResourceW(module, first, GroupIcon) : nullptr;
+    const auto *bytes = group != nullptr
+                            ? static_cast<const BYTE *>(LockResource(LoadResource(module, group)))
+                            : nullptr;
+    // The group's header (reserved, type, count: three words), then 14 bytes an icon: width,
+    // height (0 for 256), colours, reserved, planes, bits a pixel, size, id.
+    if (bytes != nullptr && SizeofResource(module, group) >= 6) {
+        WORD count = 0;
+        std::memcpy(&count, bytes + 4, sizeof count);
+        for (WORD index = 0;
+             index < count && 6u + 14u * (index + 1u) <= SizeofResource(module, group); ++index) {
+            const BYTE *entry = bytes + 6 + 14 * index;
+            WORD bits = 0;
+            std::memcpy(&bits, entry + 6, sizeof bits);
+            std::printf("icon|%d|%d\n", entry[0] == 0 ? 256 : entry[0], bits);
+        }
+    }
+    FreeLibrary(module);
+    return bytes != nullptr;
+}
+
+// A live region's announcement as screen readers hear of it: "live|CONTROL ID|TEXT".
+void CALLBACK PrintLiveRegion(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                              DWORD) {
+    if (object != OBJID_CLIENT || child != CHILDID_SELF)
+        return;
+    std::printf("live|%d|%s\n", GetDlgCtrlID(window), Utf8(TextOf(window)).c_str());
+    std::fflush(stdout);
+}
+
+// Prints the announcements from the player's process until `seconds` have passed, once it has
+// printed "watching".
+int WatchLiveRegions(HWND form, DWORD seconds) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(form, &process);
+    HWINEVENTHOOK hook =
+        SetWinEventHook(EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
+                        &PrintLiveRegion, process, 0, WINEVENT_OUTOFCONTEXT);
+    if (hook == nullptr)
+        return 1;
+    std::printf("watching\n");
+    std::fflush(stdout);
+    const DWORD end = GetTickCount() + seconds * 1000;
+    for (DWORD now = GetTickCount(); static_cast<LONG>(end - now) > 0; now = GetTickCount()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, end - now, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+    UnhookWinEvent(hook);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -163,6 +235,10 @@ int main(int argc, char **argv) {
         EnumChildWindows(box, &PrintChild, 0);
         return 0;
     }
+    if (command == "icon-sizes" && argc > 2)
+        return PrintIconSizes(argv[2]) ? 0 : 1;
+    if (command == "live-regions" && argc > 2 && form != nullptr)
+        return WatchLiveRegions(form, static_cast<DWORD>(std::atoi(argv[2])));
     if (command == "close" && form != nullptr) {
         PostMessageW(form, WM_CLOSE, 0, 0);
         return 0;
@@ -171,7 +247,9 @@ int main(int argc, char **argv) {
     const struct {
         const char *name;
         int command;
-    } keys[] = {{"play-pause", APPCOMMAND_MEDIA_PLAY_PAUSE}, {"stop", APPCOMMAND_MEDIA_STOP}};
+    } keys[] = {{"play-pause", APPCOMMAND_MEDIA_PLAY_PAUSE},
+                {"play", APPCOMMAND_MEDIA_PLAY},
+                {"stop", APPCOMMAND_MEDIA_STOP}};
     for (const auto &key : keys)
         if (command == key.name && form != nullptr) {
             SendMessageW(form, WM_APPCOMMAND, reinterpret_cast<WPARAM>(form),

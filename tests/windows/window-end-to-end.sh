@@ -6,8 +6,8 @@
 #   Return plays the 96 kbps stream at 440 Hz, Tab Return the 128 kbps one at 660 Hz; the station's
 #   name and the title are in the window, and its screenshot shows them; a station that is gone
 #   brings the failure box with its code; a second start leaves the first alone and ends with 0;
-#   the media keys stop and play again; the session's end leaves nothing playing and ends the
-#   program with status 0 within a second.
+#   the media keys stop and play again, and play while playing changes nothing; the session's end
+#   leaves nothing playing and ends the program with status 0 within a second.
 # Usage: window-end-to-end.sh PLAYER.exe PROBE.exe STATION-SIM FIXTURES
 set -euo pipefail
 player=$1 probe=$2 station_sim=$3 fixtures=$4
@@ -74,6 +74,14 @@ wait_for_text 'Static|Tone - First'
 sleep 1.5
 got=$(pitch 2)
 near "$got" 660 || fail "the play key: heard ${got:-nothing} Hz, not 660"
+# Play while playing changes nothing: no new connection, whose first status screen readers would
+# hear announced.
+wine "$probe" live-regions 2 >"$work/live.txt" 2>&1 &
+watcher=$!
+for _ in $(seq 50); do grep -q '^watching' "$work/live.txt" && break; sleep 0.1; done
+wine "$probe" play
+wait "$watcher" || fail "no live-region watcher: $(cat "$work/live.txt")"
+grep -q 'sangana konek' "$work/live.txt" && fail "the play key while playing connected again"
 
 # The session's end stops everything and ends the program, with status 0, within a second.
 started=$(date +%s%N)
