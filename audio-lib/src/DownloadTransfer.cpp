@@ -19,13 +19,13 @@ using net::AnswerReader;
 // or two.
 constexpr auto batchStall = std::chrono::milliseconds(500);
 constexpr auto trickleStall = std::chrono::milliseconds(1500);
-// Once the stream plays and the buffer holds a quarter of its length or more (with more decoded
-// ahead of it), the socket is read once in this long, all that came meanwhile at once: a live
-// stream trickles in small packets, and taking each one as it comes would wake the thread dozens of
-// times a second for nothing. Before that, data is taken as fast as it comes, so the buffer
-// fills quickly. Under Winsock a read costs libcurl's poll and the read itself about ten system
-// calls (under Wine each one a wake-up of the thread), so there the socket is read half as often;
-// the buffer holds seconds more than either interval.
+// Once the stream plays, the socket is read at least once in this long, all that came meanwhile at
+// once: a live stream trickles in small packets, and taking each one as it comes would wake the
+// thread dozens of times a second for nothing (also with a buffer that holds little: a live
+// stream's buffer fills no faster for being read at once). Before that, data is taken as fast as
+// it comes, so the buffer fills quickly. Under Winsock a read costs libcurl's poll and the read
+// itself about ten system calls (under Wine each one a wake-up of the thread), so there the socket
+// is read half as often; the buffer holds seconds more than either interval.
 #ifdef _WIN32
 constexpr auto readInterval = std::chrono::milliseconds(2000);
 #else
@@ -174,11 +174,10 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
     feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
     // A batch takes all that the socket holds, whatever the bitrate: it ends with a read that
     // did not fill libcurl's buffer (what libcurl gives back is no read).
-    if (const std::size_t held = buffer.buffered();
-        batchReads && !given && length < CURL_MAX_WRITE_SIZE && !splice.matching() &&
-        held > buffer.limit() / 4) {
+    if (batchReads && !given && length < CURL_MAX_WRITE_SIZE && !splice.matching()) {
         // The next read comes before half of what the buffer holds has played, however short a
         // buffer the stream was given.
+        const std::size_t held = buffer.buffered();
         const auto plays = bufferLength * static_cast<std::int64_t>(held) /
                            static_cast<std::int64_t>(buffer.limit());
         readAgainAt_ = now + std::min<Clock::duration>(readInterval, plays / 2);
