@@ -29,10 +29,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     // The name the taskbar, the media overlay and the shell know the program by, set before any
     // window (COM's included) exists, as they read it once. A refusal leaves the name the system
     // makes up from the program's path. The name is ASCII.
-    const std::string appId = form::AppId;
+    const std::string appId = identity::AppId;
     SetCurrentProcessExplicitAppUserModelID(std::wstring(appId.begin(), appId.end()).c_str());
     // Held until the process ends.
-    const std::string program = std::string("Local\\") + form::ProgramName;
+    const std::string program = std::string("Local\\") + identity::ProgramName;
     CreateMutexA(nullptr, FALSE, program.c_str());
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         RaiseFirstInstance();

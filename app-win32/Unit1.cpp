@@ -142,14 +142,14 @@ TForm1::TForm1(HINSTANCE instance, form::PlaybackCalls calls)
 
     // Shown, but of no size: its only part on the desktop is its taskbar button, which reads the
     // product's name while the main window it owns has none of its own.
-    Application = CreateWindowExW(0, ApplicationClassName, Wide(form::ProductName).c_str(),
+    Application = CreateWindowExW(0, ApplicationClassName, Wide(identity::ProductName).c_str(),
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
                                   nullptr, nullptr, instance, this);
     // Single fixed border, system menu and minimise only; centred on the primary monitor's work
     // area once its size for the screen's dpi is known. Its controls paint their own
     // backgrounds, so the window paints none under them.
     Form1 =
-        CreateWindowExW(0, ClassName, Wide(form::Form1Caption).c_str(),
+        CreateWindowExW(0, ClassName, Wide(identity::Form1Caption).c_str(),
                         WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
                         0, 0, 0, 0, Application, nullptr, instance, this);
     preview_.Attach(Application, Form1);
@@ -706,7 +706,7 @@ void TForm1::ShowMedia(bool nowPlayingChanged) {
 }
 
 void TForm1::LinkLabel1Click() {
-    ShellOpen(Wide(form::StationWebPage), L"");
+    ShellOpen(Wide(identity::StationWebPage), L"");
 }
 
 void TForm1::SetLine(HWND label, const std::string &utf8) {

@@ -14,8 +14,8 @@ int main(int argc, char *argv[]) {
     // factor (a Wayland output's scale, Xft.dpi, QT_SCALE_FACTOR), fractions such as 1.25 kept.
     QApplication Application(argc, argv);
     // The name of the program's taskbar entry and the title of boxes without one.
-    QApplication::setApplicationName(QString::fromUtf8(form::ProductName));
-    QGuiApplication::setDesktopFileName(QString::fromUtf8(form::ProgramName));
+    QApplication::setApplicationName(QString::fromUtf8(identity::ProductName));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(identity::ProgramName));
     playback::StartTime("qt");
 
     // One player per session: a second start raises the first, before any sound device or window.

@@ -1,5 +1,7 @@
 #include "MediaPlayer2.h"
 
+#include "Identity.h"
+
 #include "TrackMetadata.h"
 #include "Unit1.h"
 #include "Volume.h"
@@ -14,7 +16,8 @@
 namespace {
 
 const QString ObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
-const QString MprisName = QStringLiteral("org.mpris.MediaPlayer2.DErezoZave");
+const QString MprisName =
+    QStringLiteral("org.mpris.MediaPlayer2.") + QString::fromUtf8(identity::ProgramName);
 const QString PlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
 // The icon an installed program finds beside itself; in a build tree, the logo in the sources.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Identity.h"
+
 #include <QDBusConnection>
 
 // The program's own name on the session bus; whoever holds it is the session's player. The MPRIS
 // name is taken apart from it, once the player's object answers there (MediaPlayer2::Register).
-inline constexpr char BusName[] = "com.dizodevoderizud.DErezoZave";
+inline constexpr const char *BusName = identity::AppId;
 
 enum class Instance {
     First,   // the name is ours: serve MPRIS under it

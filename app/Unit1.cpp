@@ -243,7 +243,7 @@ TForm1::TForm1(PlaybackCalls calls) : state_(std::move(calls)) {
     LoadWineFonts();
     playback::StartTime("fonts");
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QString::fromUtf8(form::Form1Caption));
+    setWindowTitle(QString::fromUtf8(identity::Form1Caption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -300,8 +300,8 @@ TForm1::TForm1(PlaybackCalls calls) : state_(std::move(calls)) {
     Label10 = line(GroupBox2, Id::Label10, QStringLiteral("Title"));
     Label10->WrapWithin(form::TitleWrapWidth());
 
-    LinkLabel1 =
-        new TLinkLabel(QString::fromUtf8(form::StationWebPage), Text(Id::LinkLabel1), ClientArea);
+    LinkLabel1 = new TLinkLabel(QString::fromUtf8(identity::StationWebPage), Text(Id::LinkLabel1),
+                                ClientArea);
     LinkLabel1->setObjectName(QStringLiteral("LinkLabel1"));
     LinkLabel1->move(Geometry(Id::LinkLabel1).topLeft());
     FitToScreen();

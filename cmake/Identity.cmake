@@ -28,3 +28,9 @@ version=${PROJECT_VERSION}
 stream_host=${DIZOD_STREAM_HOST}
 web_page=${DIZOD_WEB_PAGE}
 ")
+
+# The identity for C++, for every layer: Identity.h, through the `identity` target.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Identity.h.in ${PROJECT_BINARY_DIR}/include/Identity.h
+    @ONLY)
+add_library(identity INTERFACE)
+target_include_directories(identity INTERFACE ${PROJECT_BINARY_DIR}/include)

@@ -2,6 +2,7 @@
 
 #include "Bass.h"
 #include "CacheFolder.h"
+#include "Identity.h"
 #include "NetworkOptions.h"
 #include "StartTimes.h"
 #include "Worker.h"
@@ -14,7 +15,7 @@ void RememberStreamAddresses() {
     const std::string folder = CacheFolder();
     if (!folder.empty())
         BASS_SetConfigPtr(BASS_CONFIG_NET_ADDRESS_FILE,
-                          (folder + "/DErezoZave/stream-addresses").c_str());
+                          (folder + "/" + identity::ProgramName + "/stream-addresses").c_str());
 }
 
 bool OpenEngine(int device, WindowPort *window) {

@@ -115,7 +115,7 @@ inline constexpr std::array<Control, 9> Controls{{
      Kind::Link,
      Id::Form1,
      {561, 230, 90, 17},
-     StationName,
+     identity::StationName,
      Face::Window,
      -1},
 }};

@@ -17,7 +17,7 @@ std::string FailureText(int error) {
 }
 
 WindowState::WindowState(PlaybackCalls calls)
-    : calls_(std::move(calls)), stationName_(form::StationName) {}
+    : calls_(std::move(calls)), stationName_(identity::StationName) {}
 
 void WindowState::Click(int tag) {
     lastTag_ = tag;

@@ -3,6 +3,7 @@
 #include "Bass.h"
 #include "DownloadTransfer.h"
 #include "ErrorFromException.h"
+#include "Identity.h"
 #include "LastError.h"
 
 #include <algorithm>
@@ -291,7 +292,7 @@ void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
     // Old servers answer "ICY 200 OK", which libcurl would otherwise take for HTTP/0.9.
     curl_easy_setopt(easy, CURLOPT_HTTP200ALIASES, handle.list({"ICY 200 OK"}));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.list({"Icy-MetaData: 1"}));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "DErezoZave-audio/2.4");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, identity::EngineUserAgent);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);

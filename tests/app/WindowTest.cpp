@@ -212,7 +212,7 @@ void WindowTest::initTestCase() {
 
 void WindowTest::window() {
     const auto form = NewForm();
-    QCOMPARE(form->windowTitle(), QString::fromUtf8(form::Form1Caption));
+    QCOMPARE(form->windowTitle(), QString::fromUtf8(identity::Form1Caption));
     QVERIFY(!form->windowIcon().isNull());
     // The client area and its band, as many screen pixels larger as the screen's scale.
     const QSizeF expected = QSizeF(665, 261) * Scale(*form);
@@ -495,7 +495,7 @@ void WindowTest::linkClicks() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 
     if (opens)
-        QCOMPARE(opened_, std::vector<QUrl>{QUrl(QString::fromUtf8(form::StationWebPage))});
+        QCOMPARE(opened_, std::vector<QUrl>{QUrl(QString::fromUtf8(identity::StationWebPage))});
     else
         QVERIFY(opened_.empty());
     QVERIFY(started.empty());

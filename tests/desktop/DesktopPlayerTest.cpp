@@ -302,7 +302,7 @@ TEST_F(DesktopPlayer, SecondStartRaisesTheFirstAndEndsWithStatus0) {
                              desktop_->environment()));
     ExpectExitWithStatus0(second);
     // Out of the taskbar and in front again.
-    EXPECT_EQ(desktop_->waitForWindow(form::Form1Caption).value_or(""), window_);
+    EXPECT_EQ(desktop_->waitForWindow(identity::Form1Caption).value_or(""), window_);
     EXPECT_TRUE(first.running());
     EXPECT_EQ(Playerctl({"status"}), "Stopped");
     first.stop(SIGTERM);

@@ -191,7 +191,7 @@ TEST_P(WaylandPlayer, PlaysShowsTheTitleAndEndsWithStatus0OnSigterm) {
     // The window's title, and a minimum size equal to its maximum: the compositor may not resize
     // it, nor maximise it.
     const std::string requests = ReadFile(log);
-    EXPECT_NE(requests.find("set_title(\"" + std::string(form::Form1Caption) + "\")"),
+    EXPECT_NE(requests.find("set_title(\"" + std::string(identity::Form1Caption) + "\")"),
               std::string::npos);
     const std::string minimum = LastRequest(requests, "set_min_size");
     const std::string maximum = LastRequest(requests, "set_max_size");

@@ -27,7 +27,7 @@ void PlayerDesktopTest::StartPlayer(loopback::ChildProcess &player, const std::s
     all.insert(all.end(), environment.begin(), environment.end());
     const auto log = dir_.path() / ("player-" + std::to_string(++players_) + ".log");
     ASSERT_TRUE(player.start({program}, log.string(), all)) << player.status();
-    window = desktop_->waitForWindow(form::Form1Caption).value_or("");
+    window = desktop_->waitForWindow(identity::Form1Caption).value_or("");
     ASSERT_FALSE(window.empty()) << player.status() << "\n" << player.logTail();
     ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", window}));
 }
