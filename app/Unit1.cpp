@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Colour.h"
+#include "GroupBox.h"
 #include "Identity.h"
 #include "Info.h"
 #include "Layout.h"
@@ -16,8 +17,6 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
@@ -25,7 +24,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <utility>
 
 namespace {
@@ -128,41 +126,6 @@ QLabel *TextLabel(QWidget *parent, const QString &name) {
     return label;
 }
 
-// Drawn as with visual styles: a thin frame on the window's cream, the caption set into its top
-// edge. The style sheet places the caption; the frame is drawn here, in whole screen pixels, since
-// a style sheet's border at a scale such as 1.25 lands between pixels and is smeared across two.
-class TGroupBox : public QGroupBox {
-  public:
-    TGroupBox(const QString &caption, QWidget *parent) : QGroupBox(caption, parent) {
-        // A style sheet gives its widget, and what lies in it, the application's palette: the
-        // window's text colour is named here.
-        setStyleSheet(
-            QStringLiteral(
-                "QGroupBox { border: 1px solid transparent; margin-top: 6px; }"
-                "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0px 2px;"
-                " background-color: rgb(255, 251, 240); }"
-                "QGroupBox, QLabel { color: %1; }")
-                .arg(parent->palette().color(QPalette::WindowText).name()));
-    }
-
-  protected:
-    void paintEvent(QPaintEvent *event) override {
-        {
-            QPainter painter(this);
-            const qreal scale = devicePixelRatio();
-            const qreal line = std::max(1.0, std::floor(scale)) / scale;
-            const QRectF frame(0, 6, width(), height() - 6);
-            const QColor grey(220, 220, 220);
-            painter.fillRect(QRectF(frame.left(), frame.top(), frame.width(), line), grey);
-            painter.fillRect(QRectF(frame.left(), frame.bottom() - line, frame.width(), line),
-                             grey);
-            painter.fillRect(QRectF(frame.left(), frame.top(), line, frame.height()), grey);
-            painter.fillRect(QRectF(frame.right() - line, frame.top(), line, frame.height()), grey);
-        }
-        QGroupBox::paintEvent(event);
-    }
-};
-
 QGroupBox *GroupBox(QWidget *parent, const QString &name, const QString &caption,
                     const QRect &geometry) {
     auto *box = new TGroupBox(caption, parent);
@@ -183,41 +146,6 @@ QPushButton *QualityButton(QGroupBox *parent, const QString &name, const QString
 }
 
 } // namespace
-
-TLinkLabel::TLinkLabel(const QString &url, const QString &caption, QWidget *parent)
-    : QLabel(parent), Url(url), caption_(caption) {
-    setTextFormat(Qt::RichText);
-    ShowLink();
-    // The click handler alone follows the link; the label itself and the keyboard never do.
-    setTextInteractionFlags(Qt::NoTextInteraction);
-    setFocusPolicy(Qt::NoFocus);
-    // The room the native link control leaves around its text.
-    setContentsMargins(1, 1, 2, 3);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void TLinkLabel::ShowLink() {
-    // A link's colour is the application palette's unless the text names one: this label's.
-    setText(QStringLiteral("<a href=\"%1\" style=\"color: %2\">%3</a>")
-                .arg(Url.toHtmlEscaped(), palette().color(QPalette::Link).name(QColor::HexArgb),
-                     caption_.toHtmlEscaped()));
-}
-
-void TLinkLabel::changeEvent(QEvent *event) {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        ShowLink();
-}
-
-void TLinkLabel::mousePressEvent(QMouseEvent *event) {
-    // Accepted, so that the release comes back here.
-    event->setAccepted(event->button() == Qt::LeftButton);
-}
-
-void TLinkLabel::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit Click();
-}
 
 void ShellOpen(const QString &Url) {
     QDesktopServices::openUrl(QUrl(Url));

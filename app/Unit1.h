@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LineLabel.h"
+#include "LinkLabel.h"
 #include "WindowPort.h"
 #include "WindowState.h"
 
@@ -17,28 +18,6 @@ class QGroupBox;
 class QPushButton;
 
 using form::PlaybackCalls;
-
-// A link label: a left click anywhere inside its rectangle is a click; the keyboard never is.
-class TLinkLabel : public QLabel {
-    Q_OBJECT
-  public:
-    TLinkLabel(const QString &url, const QString &caption, QWidget *parent);
-
-    const QString Url;
-
-  signals:
-    void Click();
-
-  protected:
-    void changeEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
-  private:
-    void ShowLink();
-
-    const QString caption_;
-};
 
 // Opens url in the system's browser, without a shell; a failure shows nothing.
 void ShellOpen(const QString &Url);
