@@ -29,7 +29,7 @@ from recorder import SOUND_BOUND, Monitor
 from report import spread
 from sessionbus import BusError
 from sink_recording import SinkRecording
-from stage import PORT_WAIT, SERVICES_BOUND, run_and_print
+from stage import PORT_WAIT, SERVICES_BOUND, check_round, run_and_print
 from station import BURST_BYTES, HOST, MOUNT, PLAYLIST, port_free
 
 PLAYERS = ["player", "mpv", "gst", "goodvibes"]
@@ -513,17 +513,9 @@ def main():
 
 def run_continuity(parser, args):
     """Checks the round's arguments (from this program or bench/run.py) and runs it."""
-    for key, known in (("players", PLAYERS), ("faults", list(FAULTS)),
-                       ("bitrates", [str(b) for b in BITRATES])):
-        value = getattr(args, key)
-        chosen = value.split(",") if isinstance(value, str) else value
-        if not chosen or not set(map(str, chosen)) <= set(known):
-            parser.error(f"--{key} takes names from {','.join(known)}")
-        setattr(args, key, [int(c) for c in chosen] if key == "bitrates" else chosen)
-    if args.runs < 1:
-        parser.error("--runs must be at least 1")
-    if "player" in args.players and not args.player:
-        parser.error("measuring the player needs --player")
+    check_round(parser, args, (("players", PLAYERS), ("faults", list(FAULTS)),
+                               ("bitrates", [str(b) for b in BITRATES])))
+    args.bitrates = [int(b) for b in args.bitrates]
     if os.geteuid() != 0:
         parser.error("the continuity round cuts and stalls connections: run it as root")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

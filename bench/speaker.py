@@ -26,7 +26,7 @@ from recorder import SOUND_BOUND
 from report import spread
 from sessionbus import BusError
 from sink_recording import SinkRecording
-from stage import SERVICES_BOUND, run_and_print
+from stage import SERVICES_BOUND, check_round, run_and_print
 from station import HOST, PLAYLIST
 
 PLAYERS = ["player", "mpv", "gst", "goodvibes"]
@@ -238,16 +238,7 @@ def main():
 
 def run_speaker(parser, args):
     """Checks the round's arguments (from this program or bench/run.py) and runs it."""
-    for key, known in (("players", PLAYERS), ("servers", list(SERVERS))):
-        value = getattr(args, key)
-        chosen = value.split(",") if isinstance(value, str) else value
-        if not chosen or not set(chosen) <= set(known):
-            parser.error(f"--{key} takes names from {','.join(known)}")
-        setattr(args, key, chosen)
-    if args.runs < 1:
-        parser.error("--runs must be at least 1")
-    if "player" in args.players and not args.player:
-        parser.error("measuring the player needs --player")
+    check_round(parser, args, (("players", PLAYERS), ("servers", list(SERVERS))))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     return run_and_print(Speaker(args), "speaker round")
 

@@ -170,6 +170,22 @@ class Stage:
         self.processes.stop_all()
 
 
+def check_round(parser, args, lists):
+    """Checks a round's arguments, from its own program or bench/run.py: each option of `lists`
+    (its name and the names it may take) becomes the list of those chosen, as texts; at least one
+    run; the player's program when the player is measured."""
+    for key, known in lists:
+        value = getattr(args, key)
+        chosen = value.split(",") if isinstance(value, str) else value
+        if not chosen or not set(map(str, chosen)) <= set(known):
+            parser.error(f"--{key} takes names from {','.join(known)}")
+        setattr(args, key, [str(c) for c in chosen])
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+    if "player" in args.players and not args.player:
+        parser.error("measuring the player needs --player")
+
+
 def run_and_print(session, what):
     """Runs a bench or soak session and prints its table, then removes its folder; on a failure,
     says where its logs are. Returns the program's exit status."""

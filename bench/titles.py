@@ -33,7 +33,7 @@ from recorder import SOUND_BOUND, Monitor
 from report import spread
 from sessionbus import BusError
 from sink_recording import SinkRecording
-from stage import PORT_WAIT, SERVICES_BOUND, run_and_print
+from stage import PORT_WAIT, SERVICES_BOUND, check_round, run_and_print
 from station import HOST, port_free
 
 PLAYERS = ["player", "mpv", "gst", "goodvibes"]
@@ -329,14 +329,7 @@ def main():
 
 def run_titles(parser, args):
     """Checks the round's arguments (from this program or bench/run.py) and runs it."""
-    chosen = args.players.split(",") if isinstance(args.players, str) else args.players
-    if not chosen or not set(chosen) <= set(PLAYERS):
-        parser.error(f"--players takes names from {','.join(PLAYERS)}")
-    args.players = chosen
-    if args.runs < 1:
-        parser.error("--runs must be at least 1")
-    if "player" in args.players and not args.player:
-        parser.error("measuring the player needs --player")
+    check_round(parser, args, (("players", PLAYERS),))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     return run_and_print(Titles(args), "titles round")
 
