@@ -1,9 +1,12 @@
 #include "TaskbarPreview.h"
 
+#include "ScopedGdi.h"
+
 #include <dwmapi.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -49,34 +52,34 @@ HBITMAP CaptureClientArea(HWND window, SIZE fit) {
     const int fitHeight = std::clamp(static_cast<int>(height * scale), 1, static_cast<int>(fit.cy));
 
     std::uint32_t *pixels = nullptr;
-    HBITMAP picture = Dib(width, height, &pixels);
-    if (picture == nullptr)
+    TBitmap picture(Dib(width, height, &pixels));
+    if (picture.Get() == nullptr)
         return nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, picture);
-    // Through WM_PRINT, which a hidden (minimised) window answers as a shown one does.
-    HBITMAP result = PrintWindow(window, dc, PW_CLIENTONLY) ? picture : nullptr;
-    if (result != nullptr && (fitWidth != width || fitHeight != height)) {
-        result = Dib(fitWidth, fitHeight, &pixels);
-        HDC target = CreateCompatibleDC(nullptr);
-        HGDIOBJ oldTarget = SelectObject(target, result);
-        SetStretchBltMode(target, HALFTONE);
-        SetBrushOrgEx(target, 0, 0, nullptr);
-        StretchBlt(target, 0, 0, fitWidth, fitHeight, dc, 0, 0, width, height, SRCCOPY);
-        SelectObject(target, oldTarget);
-        DeleteDC(target);
+    TBitmap result;
+    {
+        TMemoryDc dc(CreateCompatibleDC(nullptr));
+        TSelection printed(dc, picture);
+        // Through WM_PRINT, which a hidden (minimised) window answers as a shown one does.
+        if (!PrintWindow(window, dc, PW_CLIENTONLY))
+            return nullptr;
+        if (fitWidth != width || fitHeight != height) {
+            result.Reset(Dib(fitWidth, fitHeight, &pixels));
+            if (result.Get() == nullptr)
+                return nullptr;
+            TMemoryDc target(CreateCompatibleDC(nullptr));
+            TSelection drawn(target, result);
+            SetStretchBltMode(target, HALFTONE);
+            SetBrushOrgEx(target, 0, 0, nullptr);
+            StretchBlt(target, 0, 0, fitWidth, fitHeight, dc, 0, 0, width, height, SRCCOPY);
+        }
     }
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    if (result != picture)
-        DeleteObject(picture);
-    if (result == nullptr)
-        return nullptr;
+    if (result.Get() == nullptr)
+        result = std::move(picture);
     // GDI leaves the alpha channel clear, which the manager would show as transparent.
     GdiFlush();
     std::for_each(pixels, pixels + static_cast<std::size_t>(fitWidth) * fitHeight,
                   [](std::uint32_t &pixel) { pixel |= 0xFF000000u; });
-    return result;
+    return result.Release();
 }
 
 void TTaskbarPreview::Attach(HWND owner, HWND shown) {

@@ -2,6 +2,7 @@
 
 #include "Colour.h"
 #include "Layout.h"
+#include "ScopedGdi.h"
 
 namespace {
 
@@ -32,11 +33,9 @@ TWindowColours DesktopColours(HBITMAP logo) {
     TWindowColours colours{false, Colour(form::Cream),
                            Colour(form::ReadableOn(form::Cream, Rgb(windowText))), 0,
                            Colour(form::ReadableOn(form::Cream, Rgb(GetSysColor(COLOR_HOTLIGHT))))};
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, logo);
+    TMemoryDc dc(CreateCompatibleDC(nullptr));
+    TSelection selected(dc, logo);
     colours.status = Colour(form::StatusColour(
-        Rgb(windowText), [dc](int x, int y) { return Rgb(GetPixel(dc, x, y)); }));
-    SelectObject(dc, old);
-    DeleteDC(dc);
+        Rgb(windowText), [&dc](int x, int y) { return Rgb(GetPixel(dc, x, y)); }));
     return colours;
 }

@@ -1,4 +1,3 @@
-#include "EngineLifetime.h"
 #include "Identity.h"
 #include "MediaPlayer2.h"
 #include "OneInstance.h"
@@ -46,6 +45,6 @@ int main(int argc, char *argv[]) {
     // However the loop ended, the window counts as closed from here: a report still being sent
     // returns at once instead of holding up FormDestroy.
     Form1.close();
-    playback::FormDestroy();
+    Form1.FormDestroy();
     return 0;
 }

@@ -11,13 +11,14 @@
 
 TGroupBox::TGroupBox(const QString &caption, QWidget *parent) : QGroupBox(caption, parent) {
     // A style sheet gives its widget, and what lies in it, the application's palette: the
-    // window's text colour is named here.
+    // window's cream, under the caption, and its text colour are named here.
     setStyleSheet(
         QStringLiteral("QGroupBox { border: 1px solid transparent; margin-top: 6px; }"
                        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0px 2px;"
-                       " background-color: rgb(255, 251, 240); }"
-                       "QGroupBox, QLabel { color: %1; }")
-            .arg(parent->palette().color(QPalette::WindowText).name()));
+                       " background-color: %1; }"
+                       "QGroupBox, QLabel { color: %2; }")
+            .arg(parent->palette().color(QPalette::Window).name(),
+                 parent->palette().color(QPalette::WindowText).name()));
 }
 
 void TGroupBox::paintEvent(QPaintEvent *event) {

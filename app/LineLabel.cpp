@@ -1,5 +1,7 @@
 #include "LineLabel.h"
 
+#include "PixelFont.h"
+
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -15,11 +17,7 @@ TLineLabel::TLineLabel(QWidget *parent, const QString &name, const QRect &geomet
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setGeometry(geometry);
     setWordWrap(true);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(13);
-    font.setBold(true);
-    setFont(font);
+    setFont(PixelFont(form::LineFont));
     setAccessibleName(role_);
     setAccessibleDescription(description);
 }

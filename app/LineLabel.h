@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-// The status or the title line: a fixed box in Tahoma bold whose text wraps and is cut at its
+// The status or the title line: a fixed box in the lines' font whose text wraps and is cut at its
 // edges, and which screen readers hear change.
 class TLineLabel : public QLabel {
     Q_OBJECT

@@ -4,7 +4,6 @@
 
 #include "TrackMetadata.h"
 #include "Unit1.h"
-#include "Volume.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -107,33 +106,26 @@ QVariantMap MediaPlayer2Player::Metadata() const {
 }
 
 double MediaPlayer2Player::Volume() const {
-    return playback::Volume();
+    return player_.Form.Volume();
 }
 
 void MediaPlayer2Player::SetVolume(double volume) {
-    playback::SetVolume(static_cast<float>(volume));
+    player_.Form.SetVolume(static_cast<float>(volume));
     player_.Changed({{QStringLiteral("Volume"), Volume()}});
 }
 
 void MediaPlayer2Player::Play() {
-    if (!player_.Form.Active())
-        player_.Form.Play();
+    player_.Form.Media(form::MediaVerb::Play);
 }
 
 void MediaPlayer2Player::Pause() {
-    Stop();
+    player_.Form.Media(form::MediaVerb::Pause);
 }
 
-// A second press of the key while the player still connects stops it too: the listener toggles
-// what the player is doing, even before its sound has started.
 void MediaPlayer2Player::PlayPause() {
-    if (player_.Form.Active())
-        player_.Form.Stop();
-    else
-        player_.Form.Play();
+    player_.Form.Media(form::MediaVerb::PlayPause);
 }
 
 void MediaPlayer2Player::Stop() {
-    if (player_.Form.Active())
-        player_.Form.Stop();
+    player_.Form.Media(form::MediaVerb::Stop);
 }

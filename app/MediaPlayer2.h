@@ -68,8 +68,8 @@ class MediaPlayer2Root : public QDBusAbstractAdaptor {
     MediaPlayer2 &player_;
 };
 
-// org.mpris.MediaPlayer2.Player: a live station, so there is nothing to pause, seek or skip to;
-// Pause stops, as Stop does, and Play connects again.
+// org.mpris.MediaPlayer2.Player: a live station, so there is nothing to seek or skip to. The
+// verbs do what the window's core makes of them (form::WindowState::Media).
 class MediaPlayer2Player : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")

@@ -5,6 +5,7 @@
 #include "Identity.h"
 #include "Info.h"
 #include "Layout.h"
+#include "PixelFont.h"
 #include "StartTimes.h"
 
 #include <QCloseEvent>
@@ -23,7 +24,7 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <chrono>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -42,13 +43,6 @@ void LoadWineFonts() {
 
 bool Unscaled(qreal scale) {
     return qFuzzyCompare(scale, 1.0);
-}
-
-// The window's face, "MS Sans Serif", is a bitmap face in fonts-wine: Qt draws it at its own size
-// whatever the screen's scale. On a scaled screen Tahoma, the scalable face that took its place in
-// Windows' own dialogs, stands in for it.
-QString WindowFace(qreal scale) {
-    return Unscaled(scale) ? QStringLiteral("MS Sans Serif") : QStringLiteral("Tahoma");
 }
 
 // A picture drawn from its SVG source at `pixels`, shown at `scale` screen pixels a pixel. Read
@@ -107,14 +101,6 @@ QIcon WindowIcon(qreal scale) {
                 Rendered(QStringLiteral(":/icon.svg"), (QSizeF(size, size) * scale).toSize(), 1.0));
     }
     return icon;
-}
-
-QFont PixelFont(const QString &family, int pixels, bool bold) {
-    QFont font(family);
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
 }
 
 QLabel *TextLabel(QWidget *parent, const QString &name) {
@@ -183,8 +169,7 @@ TForm1::TForm1(PlaybackCalls calls) : state_(std::move(calls)) {
         MakeReadable(cream, role);
     setPalette(cream);
     setAutoFillBackground(true);
-    setFixedSize(form::Band + form::ClientWidth + form::Band,
-                 form::Band + form::ClientHeight + form::Band);
+    setFixedSize(form::FormWidth, form::FormHeight);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -248,11 +233,10 @@ TForm1::TForm1(PlaybackCalls calls) : state_(std::move(calls)) {
     setTabOrder(Button1, Button2);
     Button1->setFocus();
 
-    // Reports of one burst come well under a millisecond apart.
-    paintAfterReports_.setSingleShot(true);
-    paintAfterReports_.setInterval(std::chrono::milliseconds(5));
-    connect(&paintAfterReports_, &QTimer::timeout, this, [this] {
-        if (std::exchange(paintHeld_, false)) {
+    burst_.setSingleShot(true);
+    burst_.setInterval(form::PaintAfterReports::Moment);
+    connect(&burst_, &QTimer::timeout, this, [this] {
+        if (paint_.BurstOver()) {
             QEvent request(QEvent::UpdateRequest);
             QCoreApplication::sendEvent(this, &request);
         }
@@ -269,12 +253,11 @@ void TForm1::Button1Click(QObject *Sender) {
     state_.Click(Sender->property("Tag").toInt());
 }
 
-void TForm1::Play() {
-    state_.Play();
-}
-
-void TForm1::Stop() {
-    Show(state_.Stop());
+void TForm1::Media(form::MediaVerb verb) {
+    // The desktop's media controls are the only ones here: every verb is theirs to act on.
+    if (const std::optional<form::Shown> shown =
+            state_.Media(verb, form::MediaSource::SystemControls))
+        Show(*shown);
 }
 
 void TForm1::Raise() {
@@ -282,6 +265,10 @@ void TForm1::Raise() {
     show();
     raise();
     activateWindow();
+}
+
+void TForm1::FormDestroy() {
+    state_.Destroy();
 }
 
 void TForm1::LinkLabel1Click() {
@@ -306,7 +293,9 @@ void TForm1::send(int code, std::intptr_t value) {
 void TForm1::FitToScreen() {
     const qreal scale = screen()->devicePixelRatio();
     setWindowIcon(WindowIcon(scale));
-    setFont(PixelFont(WindowFace(scale), 11, false));
+    // Qt draws fonts-wine's bitmap face itself, where it is installed, and puts a face of its own
+    // choosing in its place where it is not.
+    setFont(PixelFont(form::WindowFont(!Unscaled(scale), true)));
     // Set, not inherited: a style sheet keeps a widget, and what lies in it, from taking its
     // parent's font once it is set.
     for (QWidget *control :
@@ -321,10 +310,8 @@ bool TForm1::event(QEvent *event) {
     switch (event->type()) {
     case QEvent::UpdateRequest:
         // Held back while a burst of reports comes in, then delivered (see DeferPaint).
-        if (paintAfterReports_.isActive()) {
-            paintHeld_ = true;
+        if (paint_.Hold())
             return true;
-        }
         break;
     case QEvent::ScreenChangeInternal:
         FitToScreen();
@@ -362,13 +349,11 @@ void TForm1::HandleInfo(InfoEvent &info) {
 }
 
 void TForm1::DeferPaint() {
-    // A sender waits for each report, and the reports of a connection come in a burst: a paint
-    // between two of them would hold up the next, and the sound with it. The window paints a
-    // moment after the first report, by when a burst is over. Painting itself stays on: with it
-    // off, Qt drops a paint request that arrives meanwhile and, believing it still on its way,
-    // posts none when painting comes back on, so a burst could stay unpainted.
-    if (!paintAfterReports_.isActive())
-        paintAfterReports_.start();
+    // Painting itself stays on: with it off, Qt drops a paint request that arrives meanwhile and,
+    // believing it still on its way, posts none when painting comes back on, so a burst could
+    // stay unpainted.
+    if (paint_.Report())
+        burst_.start();
 }
 
 void TForm1::changeEvent(QEvent *event) {

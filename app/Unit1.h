@@ -2,6 +2,7 @@
 
 #include "LineLabel.h"
 #include "LinkLabel.h"
+#include "PaintAfterReports.h"
 #include "WindowPort.h"
 #include "WindowState.h"
 
@@ -37,9 +38,11 @@ class TForm1 : public QWidget, public playback::WindowPort {
     void send(int code, std::intptr_t value) override;
     void messageBox(bool owned, const std::string &text, playback::MessageIcon icon) override;
 
-    // What the desktop's media controls may ask, beside the window's own controls (WindowState).
-    void Play();
-    void Stop();
+    // What the desktop's media controls may ask, beside the window's own controls: a media verb,
+    // as the window's core takes it, and the volume.
+    void Media(form::MediaVerb verb);
+    float Volume() const { return state_.Volume(); }
+    void SetVolume(float volume) { state_.SetVolume(volume); }
     bool Active() const { return state_.Active(); }
     bool Playing() const { return state_.Playing(); }
     // The title line's text, and the station's name as last reported (its own until then).
@@ -47,6 +50,8 @@ class TForm1 : public QWidget, public playback::WindowPort {
     QString StationName() const { return QString::fromStdString(state_.StationName()); }
     // Brings the window to the front, out of the taskbar if it was minimised.
     void Raise();
+    // Ends the worker and releases the engine, once the window has closed.
+    void FormDestroy();
 
     // The client area, 659 x 255 inside a 3-pixel band; parent of the window's own controls.
     QWidget *ClientArea;
@@ -93,8 +98,7 @@ class TForm1 : public QWidget, public playback::WindowPort {
     std::mutex mutex_;
     std::condition_variable handled_;
     bool closing_ = false;
-    // Runs from a burst's first report until a moment after it; a paint asked for meanwhile is
-    // held, and delivered when it ends.
-    QTimer paintAfterReports_;
-    bool paintHeld_ = false;
+    form::PaintAfterReports paint_;
+    // Runs from a burst's first report until a moment after it.
+    QTimer burst_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Colour.h"
+#include "Cream.h"
+#include "Faces.h"
 #include "Identity.h"
 
 #include <array>
@@ -37,10 +38,6 @@ enum class Id {
 
 enum class Kind { Picture, Label, Line, GroupBox, Button, Link };
 
-// The window's own face ("MS Sans Serif" 11 px; Tahoma where the screen is scaled, since that
-// face is a bitmap one that cannot scale), or the status and title lines' Tahoma 13 px bold.
-enum class Face { Window, Line };
-
 struct Control {
     Id id;
     std::string_view name;
@@ -58,9 +55,9 @@ struct Control {
 inline constexpr int Band = 3;
 inline constexpr int ClientWidth = 659;
 inline constexpr int ClientHeight = 255;
-inline constexpr Rgb Cream{255, 251, 240};
-inline constexpr int WindowFacePixels = 11;
-inline constexpr int LineFacePixels = 13;
+// The window's own area inside its frame: the client area and the band around it.
+inline constexpr int FormWidth = Band + ClientWidth + Band;
+inline constexpr int FormHeight = Band + ClientHeight + Band;
 // The logo's own size; Image1 shows its top-left part.
 inline constexpr int LogoWidth = 500;
 inline constexpr int LogoHeight = 128;

@@ -2,6 +2,7 @@
 
 #include "EngineLifetime.h"
 #include "Preconnect.h"
+#include "Volume.h"
 #include "WindowPort.h"
 #include "Worker.h"
 
@@ -15,10 +16,13 @@ namespace form {
 // What the window asks of the playback layer; tests put recorders in its place.
 struct PlaybackCalls {
     std::function<bool(playback::WindowPort *)> FormCreate = playback::FormCreate;
+    std::function<void()> FormDestroy = playback::FormDestroy;
     std::function<void(const char *)> StartWorker = playback::StartWorker;
     std::function<void()> StopStream = playback::StopStream;
     std::function<void(const char *)> Preconnect = playback::Preconnect;
     std::function<void()> DropPreconnects = playback::DropPreconnects;
+    std::function<float()> Volume = playback::Volume;
+    std::function<void(float)> SetVolume = playback::SetVolume;
 };
 
 // What the window is to show after a report, a click or a media verb: each text that is set goes
@@ -55,13 +59,17 @@ class WindowState {
     explicit WindowState(PlaybackCalls calls = {});
 
     bool Create(playback::WindowPort *window) { return calls_.FormCreate(window); }
+    // Ends the worker and releases the engine, however Create went. It waits for the worker and
+    // the engine's callbacks, which may be sending to the window: it may run on another thread
+    // while the window's thread answers them, since it touches nothing of the state.
+    void Destroy() const { calls_.FormDestroy(); }
 
     // A quality button (its tag indexes the station's addresses).
     void Click(int tag);
     // The media verbs. Play connects as a click on the quality last chosen would (128 kbps before
-    // any click), and does nothing while a connection is wanted; Stop (and Pause) frees the
-    // stream, the status line reads "not playing", the title line is cleared; Play/Pause is Stop
-    // while a connection is wanted, else Play.
+    // any click), and does nothing while a connection is wanted; Stop (and Pause: a live station
+    // has nothing to resume) frees the stream, the status line reads "not playing", the title
+    // line is cleared; Play/Pause is Stop while a connection is wanted, else Play.
     void Play();
     Shown Stop();
     Shown PlayPause();
@@ -79,6 +87,10 @@ class WindowState {
     void Intent(int tag);
     // The window is minimised: nothing is about to be clicked, and those connections are closed.
     void Minimised();
+
+    // The volume of what the player plays, 0 to 1, for this run only.
+    float Volume() const { return calls_.Volume(); }
+    void SetVolume(float volume) { calls_.SetVolume(volume); }
 
     // From a click or Play until the stream fails or is stopped.
     bool Active() const { return active_; }

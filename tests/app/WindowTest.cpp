@@ -694,9 +694,9 @@ void WindowTest::playConnectsAsTheLastClick() {
     for (const QString &name : clicks)
         form->findChild<QPushButton *>(name)->click();
     // Play while a connection is wanted does nothing: from a stop.
-    form->Stop();
+    form->Media(form::MediaVerb::Stop);
     started.clear();
-    form->Play();
+    form->Media(form::MediaVerb::Play);
     QCOMPARE(started, std::vector<std::string>{playback::urls[index]});
     QVERIFY(form->Active());
 }
@@ -745,7 +745,7 @@ void WindowTest::stopFreesTheStreamAndClearsTheLines() {
     form.send(INFO_PLAYING, 0);
     QVERIFY(form.Playing());
 
-    form.Stop();
+    form.Media(form::MediaVerb::Stop);
     QCOMPARE(stops, 1);
     QCOMPARE(form.Label4->text(), QStringLiteral("not playing"));
     QCOMPARE(form.Label10->text(), QString());
@@ -756,7 +756,7 @@ void WindowTest::stopFreesTheStreamAndClearsTheLines() {
     QCOMPARE(form.Label10->text(), QString());
 
     // Play again: the same quality, and its reports show.
-    form.Play();
+    form.Media(form::MediaVerb::Play);
     QCOMPARE(started, (std::vector<std::string>{playback::urls[0], playback::urls[0]}));
     form.send(INFO_CONNECTING, 0);
     QCOMPARE(form.Label4->text(), QStringLiteral("sangana konek ..."));

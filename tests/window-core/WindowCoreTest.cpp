@@ -1,8 +1,10 @@
 // The window's core, as both platforms' windows use it: what each report, click and media verb
 // shows, the rules for texts and colours, and the layout's scaling.
 #include "Colour.h"
+#include "Faces.h"
 #include "Info.h"
 #include "Layout.h"
+#include "PaintAfterReports.h"
 #include "StationText.h"
 #include "WindowState.h"
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -359,6 +362,42 @@ TEST(ColourTest, TheStatusLineReadsOverTheLogoToo) {
     const form::Rgb fromWhite = form::StatusColour({255, 255, 255}, grey);
     EXPECT_GE(form::ContrastRatio(fromWhite, {90, 90, 90}), 1.0);
     EXPECT_GE(form::ContrastRatio(fromWhite, form::Cream), 4.5);
+}
+
+// The bitmap face only where it is drawn as it is: unscaled, and by the system itself.
+TEST(FacesTest, TheWindowFaceIsTheBitmapOneOnlyWhereItIsDrawnAsItIs) {
+    const struct {
+        bool scaled;
+        bool drawn;
+        std::string_view family;
+    } cases[] = {
+        {false, true, "MS Sans Serif"},
+        {true, true, "Tahoma"},
+        {false, false, "Tahoma"},
+        {true, false, "Tahoma"},
+    };
+    for (const auto &c : cases) {
+        const form::Font font = form::WindowFont(c.scaled, c.drawn);
+        EXPECT_EQ(font.family, c.family) << c.scaled << c.drawn;
+        EXPECT_EQ(font.pixels, 11) << c.scaled << c.drawn;
+        EXPECT_FALSE(font.bold) << c.scaled << c.drawn;
+    }
+}
+
+// One timer a burst; what is asked to be painted during it is painted once, at its end, and
+// nothing outside a burst is held.
+TEST(PaintAfterReportsTest, APaintAskedForDuringABurstIsMadeOnceAfterIt) {
+    form::PaintAfterReports paint;
+    EXPECT_FALSE(paint.Hold());
+    EXPECT_TRUE(paint.Report());
+    EXPECT_FALSE(paint.Report());
+    EXPECT_TRUE(paint.Hold());
+    EXPECT_TRUE(paint.Hold());
+    EXPECT_TRUE(paint.BurstOver());
+    EXPECT_FALSE(paint.Hold());
+    // A burst in which nothing changed paints nothing.
+    EXPECT_TRUE(paint.Report());
+    EXPECT_FALSE(paint.BurstOver());
 }
 
 TEST(LayoutTest, ScaledFromOneTable) {
