@@ -2,10 +2,12 @@
 
 #include "HandOffLock.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +34,22 @@ class ByteBuffer {
     // The bytes written next do not continue those before them (a stream joined anew after a
     // break): the reader is told when it gets there.
     void markJoin();
+    // After the reader ran dry, what had queued up on the way (in the socket, or a server's answer
+    // held up) comes all at once when the outage ends, its oldest part as late as the outage was
+    // long. The first write after an outage (the reader having waited long on an empty buffer)
+    // begins a surge, which the writer ends once it finds
+    // the data coming at its own pace again, or which ends after a bound. Meanwhile the buffer
+    // keeps only the newest of what comes, as much as the listener is usually behind it, and the
+    // reader waits; then, older bytes having been left out, reading goes on at once from a join
+    // before the newest.
+    bool surging();
+    void surgeEnded();
+    // The stream starts playing. How far behind the newest byte the listener is, and stays, is
+    // measured at the first batch (all that the socket held is in) a while after: what has come
+    // since the start less what has played, at `bytesPerSecond`, and less what the output holds
+    // ahead of the listener (`outputDelay`), which after running dry is silence.
+    void startedPlaying(std::function<std::chrono::nanoseconds()> outputDelay);
+    void batchIn(double bytesPerSecond);
     // Nothing more will be written; readers drain what is left.
     void finish();
     // Wakes and fails every reader now and later.
@@ -55,6 +73,13 @@ class ByteBuffer {
 
   private:
     std::size_t resumeWritingAt() const;
+    // Ends a surge that has outlasted its bound.
+    void settleSurgeLocked();
+    void endSurgeLocked();
+    void leaveOutOldestLocked(std::size_t bytes);
+    // How much the output holds now; not under the lock.
+    void measureOutput();
+    std::size_t surgeKeepsLocked() const;
 
     mutable HandOffMutex mutex_;
     HandOffCondition changed_;
@@ -70,6 +95,18 @@ class ByteBuffer {
     bool finished_ = false;
     bool aborted_ = false;
     bool starved_ = false;
+    std::optional<std::chrono::steady_clock::time_point> playingSince_;
+    std::function<std::chrono::nanoseconds()> outputDelay_;
+    // Measured once playing (batchIn): 0 before. How many bytes the listener is behind the
+    // newest, and how many of those the output holds.
+    double bytesPerSecond_ = 0;
+    std::size_t listenerBehind_ = 0;
+    std::size_t outputHolds_ = 0;
+    // Since when the reader has waited on an empty buffer, until the next write.
+    std::optional<std::chrono::steady_clock::time_point> dryFrom_;
+    bool surging_ = false;
+    bool leftOut_ = false;
+    std::chrono::steady_clock::time_point surgeBound_{};
     bool writerWaiting_ = false;
     std::function<void()> roomCallback_;
 };

@@ -32,6 +32,10 @@ constexpr auto readInterval = std::chrono::milliseconds(2000);
 constexpr auto readInterval = std::chrono::milliseconds(1000);
 #endif
 
+// What queued up in an outage comes faster than it plays; it has all come once what comes in this
+// long plays for less than twice as long.
+constexpr auto surgeGauge = std::chrono::milliseconds(200);
+
 // libcurl's callbacks run inside C code, which no exception may cross: a failure stops the
 // transfer with its error code instead.
 template <typename Body>
@@ -132,6 +136,33 @@ bool DownloadTransfer::stalled(Clock::time_point now) const {
     return !paused_ && now - lastData_ >= (batchDue_ ? batchStall : trickleStall);
 }
 
+bool DownloadTransfer::followSurge(Clock::time_point now, std::size_t length) {
+    if (!buffer.surging()) {
+        surgeSince_.reset();
+        return false;
+    }
+    if (!surgeSince_) {
+        surgeSince_ = now;
+        surgeBytes_ = 0;
+    }
+    surgeBytes_ += length;
+    const auto lasted = now - *surgeSince_;
+    if (lasted < surgeGauge) {
+        return true;
+    }
+    // Judged over a stretch longer than the pauses of a surge's coming (a round trip or two).
+    const auto plays = bufferLength * static_cast<std::int64_t>(surgeBytes_) /
+                       static_cast<std::int64_t>(buffer.limit());
+    if (plays < 2 * lasted) {
+        buffer.surgeEnded();
+        surgeSince_.reset();
+        return false;
+    }
+    surgeSince_ = now;
+    surgeBytes_ = 0;
+    return true;
+}
+
 std::size_t DownloadTransfer::pauseHolding(std::size_t length, bool given) {
     // Paused again while giving back, libcurl still holds the rest of what it held.
     if (!given) {
@@ -172,9 +203,13 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
         batchDue_ = false;
     }
     feedAudio(reinterpret_cast<const std::uint8_t *>(data), length);
+    const bool surging = !given && followSurge(now, length);
     // A batch takes all that the socket holds, whatever the bitrate: it ends with a read that
-    // did not fill libcurl's buffer (what libcurl gives back is no read).
-    if (batchReads && !given && length < CURL_MAX_WRITE_SIZE && !splice.matching()) {
+    // did not fill libcurl's buffer (what libcurl gives back is no read). What queued up in an
+    // outage is taken whole, whatever pauses there are in its coming.
+    if (batchReads && !given && length < CURL_MAX_WRITE_SIZE && !splice.matching() && !surging) {
+        buffer.batchIn(static_cast<double>(buffer.limit()) * 1000.0 /
+                       static_cast<double>(bufferLength.count()));
         // The next read comes before half of what the buffer holds has played, however short a
         // buffer the stream was given.
         const std::size_t held = buffer.buffered();

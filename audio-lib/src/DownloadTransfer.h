@@ -88,7 +88,14 @@ struct DownloadTransfer {
     // Bytes that libcurl holds from a call paused and gives again once reading resumes.
     std::size_t heldBack_ = 0;
 
+    // While the buffer takes a surge (ByteBuffer::surging), when the stretch it is judged
+    // over began and what it has brought.
+    std::optional<Clock::time_point> surgeSince_;
+    std::size_t surgeBytes_ = 0;
+
     std::size_t pauseHolding(std::size_t length, bool given);
+    // A read of `length` bytes: true while it belongs to a surge.
+    bool followSurge(Clock::time_point now, std::size_t length);
     void feedAudio(const std::uint8_t *data, std::size_t size);
     std::size_t header(std::string_view line);
     std::size_t body(const char *data, std::size_t length);

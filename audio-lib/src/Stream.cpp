@@ -144,6 +144,7 @@ void Stream::outputHeard(bool heard) {
 }
 
 void Stream::startedPlaying() {
+    buffer_.startedPlaying(params_.outputDelay);
     download_.batchReads();
     outlet_->setFillLimit(outletFrames);
 }

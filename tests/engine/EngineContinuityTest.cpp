@@ -160,6 +160,22 @@ TEST_P(EngineContinuity, AStallOfTheWholePathIsNotHeard) {
     EXPECT_LT(heard.skippedMs, 20) << Story(heard);
 }
 
+// Longer than the buffer holds, the whole path silent: the station's sound is lost meanwhile, and
+// what the old connection then brings all at once is seconds old. Played, it would keep the player
+// that much further behind live for good; the player joins where it was and plays on at its usual
+// delay instead.
+TEST_P(EngineContinuity, AnOutageLongerThanTheBufferIsNotPlayedLate) {
+    const auto heard = Listen(
+        15s, [this] { station_->stallListeners(9s, true); }, 20s);
+    EXPECT_EQ(
+        std::ranges::count_if(heard.joins, [](const auto &join) { return join.skippedMs > 1000; }),
+        1)
+        << Story(heard);
+    EXPECT_TRUE(heard.clicks.empty()) << Story(heard);
+    EXPECT_LT(heard.repeatedMs, 20) << Story(heard);
+    EXPECT_NEAR(DelayChangeMs(heard), 0, 100) << Story(heard);
+}
+
 // The source's own lost seconds cannot be heard; the new source is joined once, without a click,
 // and the player is no further behind live than before.
 TEST_P(EngineContinuity, ARestartedSourceIsJoinedOnceWithoutAClick) {

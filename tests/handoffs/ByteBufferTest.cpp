@@ -76,6 +76,50 @@ TEST(ByteBuffer, AfterRunningDryReadingResumesOnlyAtThePreBufferShare) {
     EXPECT_EQ(readSome(buffer, 1000), 0);
 }
 
+// Once the reader has run dry, what queued up meanwhile comes all at once: the reader waits for it
+// and goes on, after a join, with only the newest of it, as far behind as the listener was (less
+// the silence the output then holds); a refill smaller than that is read whole.
+TEST(ByteBuffer, WhatQueuedUpInAnOutageIsReadOnlyFromItsNewest) {
+    ByteBuffer buffer;
+    buffer.setLimit(1000);
+    const auto waitUntilDry = [&buffer](std::future<long> &reader) {
+        while (buffer.buffered() > 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+        // Long enough for an outage, not only a refill finding the buffer low.
+        std::this_thread::sleep_for(1100ms);
+        EXPECT_EQ(reader.wait_for(0ms), std::future_status::timeout);
+    };
+    // At 1000 bytes a second, 1500 bytes come before the play; a second later, 500 are ahead of
+    // the listener, 100 of them in the output.
+    buffer.write(bytes(1500, 1));
+    buffer.startedPlaying([] { return 100ms; });
+    std::this_thread::sleep_for(1s);
+    buffer.batchIn(1000.0);
+    ASSERT_EQ(readSome(buffer, 1500), 1500);
+
+    auto reader = std::async(std::launch::async, [&buffer] { return readSome(buffer, 1000); });
+    waitUntilDry(reader);
+    buffer.write(bytes(1500, 2));
+    buffer.write(bytes(500, 3));
+    EXPECT_TRUE(buffer.surging());
+    EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout) << "read the stale start";
+    buffer.surgeEnded();
+    EXPECT_EQ(reader.get(), ByteBuffer::joinReached);
+    std::vector<std::uint8_t> newest(1000);
+    const long kept = buffer.read(newest.data(), newest.size());
+    EXPECT_GE(kept, 350);
+    EXPECT_LE(kept, 400);
+    EXPECT_TRUE(std::all_of(newest.begin(), newest.begin() + kept, [](auto b) { return b == 3; }));
+    EXPECT_EQ(buffer.taken(), buffer.written());
+
+    auto refill = std::async(std::launch::async, [&buffer] { return readSome(buffer, 1000); });
+    waitUntilDry(refill);
+    buffer.write(bytes(100, 4));
+    buffer.surgeEnded();
+    EXPECT_EQ(refill.get(), 100);
+}
+
 TEST(ByteBuffer, AbortWakesAndFailsEveryWaiter) {
     ByteBuffer buffer;
     buffer.setLimit(1000);
