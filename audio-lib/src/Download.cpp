@@ -298,11 +298,12 @@ void Download::setOptions(Transfer &transfer, SpareConnection *spare) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocket);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
     if (spare != nullptr) {
+        transfer.spare = spare;
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &SpareConnection::openSocket);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, spare);
-        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SpareConnection::socketOptions);
-        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, spare);
     }
 }
 
@@ -399,12 +400,22 @@ TransferEnd Download::loop(Transfer &transfer) {
         if (!transfer.demux ? now - started > timeout : transfer.silentFor(now) > timeout) {
             return TransferEnd::TimedOut;
         }
-        // Paused, only the next batch's time or the buffer's room (which wakes the poll) matters.
+        // Paused, only the next batch's time, the buffer's room (which wakes the poll) and the
+        // connection's end matter.
         auto wait = std::chrono::milliseconds(pollMs);
+        curl_waitfd hangUp{CURL_SOCKET_BAD, CURL_WAIT_POLLIN, 0};
         if (const auto due = transfer.restingUntil(now)) {
             wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+            if (hangUps_.watch(transfer.socket)) {
+                hangUp.fd = hangUps_.descriptor();
+            }
         }
-        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        const bool watched = hangUp.fd != CURL_SOCKET_BAD;
+        curl_multi_poll(multi_.get(), watched ? &hangUp : nullptr, watched ? 1 : 0,
+                        static_cast<int>(wait.count()), nullptr);
+        if (hangUp.revents != 0) {
+            transfer.restEnds(Clock::now());
+        }
     }
 }
 

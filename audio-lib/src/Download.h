@@ -2,6 +2,7 @@
 
 #include "ByteBuffer.h"
 #include "DownloadListener.h"
+#include "HangUpWatch.h"
 #include "SpareConnection.h"
 #include "net/AddressMemory.h"
 #include "net/AnswerReader.h"
@@ -125,6 +126,7 @@ class Download {
     std::unique_ptr<Transfer> standby_;
     std::chrono::steady_clock::time_point standbyOpened_{};
     net::StreamSplice splice_;
+    HangUpWatch hangUps_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> batchReads_{false};
     std::thread thread_;

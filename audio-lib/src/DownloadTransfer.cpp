@@ -2,6 +2,7 @@
 
 #include "DownloadListener.h"
 #include "ErrorFromException.h"
+#include "SpareConnection.h"
 
 #include <cstdint>
 #include <span>
@@ -98,6 +99,13 @@ std::size_t DownloadTransfer::onBody(char *data, std::size_t size, std::size_t c
     return guarded(user, size, count, [data](DownloadTransfer &self, std::size_t length) {
         return self.body(data, length);
     });
+}
+
+int DownloadTransfer::onSocket(void *user, curl_socket_t socket, curlsocktype purpose) {
+    auto *self = static_cast<DownloadTransfer *>(user);
+    self->socket = socket;
+    return self->spare != nullptr ? SpareConnection::socketOptions(self->spare, socket, purpose)
+                                  : CURL_SOCKOPT_OK;
 }
 
 std::size_t DownloadTransfer::header(std::string_view line) {

@@ -17,6 +17,7 @@
 namespace bass {
 
 class DownloadListener;
+class SpareConnection;
 
 // The state of one HTTP transfer of a download, seen by libcurl's callbacks on the download
 // thread: the answer as it is read and, once it is audio, its data into the buffer, the metadata
@@ -39,6 +40,9 @@ struct DownloadTransfer {
     // libcurl's callbacks, with the transfer as their data.
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *user);
     static std::size_t onBody(char *data, std::size_t size, std::size_t count, void *user);
+    // libcurl's socket-options callback: the socket is the transfer's connection from now on; a
+    // spare's or warm connection's hand-over is the spare's to tell.
+    static int onSocket(void *user, curl_socket_t socket, curlsocktype purpose);
 
     ByteBuffer &buffer;
     // Where the audio goes, on its way into the buffer.
@@ -55,6 +59,9 @@ struct DownloadTransfer {
     // Declared after the handle: detached before it is cleaned up.
     std::optional<net::Attached> attached;
     std::optional<net::TransferEnd> end;
+    // The connection's socket, once libcurl has one; and the spare connection it may be handed.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    SpareConnection *spare = nullptr;
     // A playlist's entry, remembered for the playlist once its audio starts.
     bool entry = false;
     // Sent ahead and not taken yet: the listener hears nothing of it, and once its answer is
@@ -72,6 +79,8 @@ struct DownloadTransfer {
     void restUntilDue(Clock::time_point now);
     // While resting, when the next batch is due.
     std::optional<Clock::time_point> restingUntil(Clock::time_point now) const;
+    // The next batch is due now (the connection has ended: what it holds is read to its end).
+    void restEnds(Clock::time_point now) { readAgainAt_ = now; }
     // How long the socket has given nothing while read; nothing while resting.
     Clock::duration silentFor(Clock::time_point now) const;
     // Read and silent for longer than a live stream ever is (Download::bridgeStall).

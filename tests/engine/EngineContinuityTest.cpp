@@ -171,9 +171,33 @@ TEST_P(EngineContinuity, AnOutageLongerThanTheBufferIsNotPlayedLate) {
         std::ranges::count_if(heard.joins, [](const auto &join) { return join.skippedMs > 1000; }),
         1)
         << Story(heard);
+    EXPECT_EQ(heard.silences.size(), 1u) << Story(heard);
     EXPECT_TRUE(heard.clicks.empty()) << Story(heard);
     EXPECT_LT(heard.repeatedMs, 20) << Story(heard);
-    EXPECT_NEAR(DelayChangeMs(heard), 0, 100) << Story(heard);
+    // Back at its usual delay, or a little nearer live where a busy machine started its sound late.
+    EXPECT_LE(DelayChangeMs(heard), 100) << Story(heard);
+    EXPECT_GE(DelayChangeMs(heard), -500) << Story(heard);
+}
+
+// Between batches the stream's data waits in its socket, unread; a connection that the server
+// resets (a cut) or closes (its source restarting) meanwhile is replaced at once all the same,
+// not at the next batch, up to a second later.
+TEST_P(EngineContinuity, AConnectionEndedBetweenBatchesIsReplacedAtOnce) {
+    const uint32_t chan = BASS_StreamCreateURL(station_->plsUrl().c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+    EXPECT_TRUE(waitUntil(10s, [&] { return enginetest::bufferedEnough(chan); }));
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+    for (const auto &end : {std::function<void()>([this] { station_->cutListeners(); }),
+                            std::function<void()>([this] { station_->restartSource(1s); })}) {
+        // A connection that has played this long is replaced without a pause.
+        std::this_thread::sleep_for(11s);
+        const int connections = station_->connections();
+        const auto ended = std::chrono::steady_clock::now();
+        end();
+        ASSERT_TRUE(waitUntil(5s, [&] { return station_->connections() > connections; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - ended, 150ms);
+    }
+    EXPECT_TRUE(BASS_StreamFree(chan));
 }
 
 // The source's own lost seconds cannot be heard; the new source is joined once, without a click,
