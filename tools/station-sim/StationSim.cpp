@@ -1,6 +1,8 @@
 #include "StationSim.h"
 #include "StationSockets.h"
 
+#include "Mp3FrameLength.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -103,38 +105,11 @@ std::string loadFile(const std::string &path) {
     return data;
 }
 
-// The length of the MP3 (MPEG audio layer III) frame whose header is at `at`, or 0 when no
-// header is there.
-std::size_t frameLength(std::string_view data, std::size_t at) {
-    if (at + 4 > data.size()) {
-        return 0;
-    }
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[at + i]); };
-    const int version = (byte(1) >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5, 1: reserved
-    const int layer = (byte(1) >> 1) & 3;   // 1: layer III
-    const int bitrateIndex = byte(2) >> 4;
-    const int rateIndex = (byte(2) >> 2) & 3;
-    if (byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0 || version == 1 || layer != 1 ||
-        bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) {
-        return 0;
-    }
-    static constexpr int kMpeg1Kbps[] = {0,   32,  40,  48,  56,  64,  80, 96,
-                                         112, 128, 160, 192, 224, 256, 320};
-    static constexpr int kMpeg2Kbps[] = {0,  8,  16, 24,  32,  40,  48, 56,
-                                         64, 80, 96, 112, 128, 144, 160};
-    static constexpr int kMpeg1Rates[] = {44100, 48000, 32000};
-    const bool mpeg1 = version == 3;
-    const int kbps = (mpeg1 ? kMpeg1Kbps : kMpeg2Kbps)[bitrateIndex];
-    const int rate = kMpeg1Rates[rateIndex] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
-    const int padding = (byte(2) >> 1) & 1;
-    return static_cast<std::size_t>((mpeg1 ? 144'000 : 72'000) * kbps / rate + padding);
-}
-
 // Where the file's frames begin, walking from frame to frame and over anything between them.
 std::vector<std::size_t> frameStarts(std::string_view data) {
     std::vector<std::size_t> starts;
     for (std::size_t at = 0; at < data.size();) {
-        const std::size_t length = frameLength(data, at);
+        const std::size_t length = mp3frames::frameLength(data, at);
         if (length == 0) {
             ++at;
             continue;

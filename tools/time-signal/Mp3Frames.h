@@ -1,15 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace timesignal {
-
-// The length in bytes of the MPEG-1 Layer III frame whose header starts `bytes`; nothing when
-// no such header starts there.
-std::optional<std::size_t> mp3FrameLength(std::string_view bytes);
 
 struct Mp3Cut {
     std::string frames;
