@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs the whole suite three times: a debug build
 # with warnings as errors, under AddressSanitizer + UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer; then the Windows programs, cross-built, and their tests under Wine. Pass preset
-# names to run only those.
+# ThreadSanitizer; then the Windows programs, cross-built, and their tests under Wine. Between the
+# first two, a build with clang's thread-safety analysis, which runs no tests. Pass preset names to
+# run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-    presets=(debug asan tsan windows)
+    presets=(debug thread-safety asan tsan windows)
 fi
 
 scripts/install-deps.sh

@@ -24,22 +24,22 @@ constexpr auto burstComing = 1000ms;
 } // namespace
 
 void ByteBuffer::setRoomCallback(std::function<void()> callback) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     roomCallback_ = std::move(callback);
 }
 
 void ByteBuffer::setLimit(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     limit_ = std::max<std::size_t>(bytes, 1);
 }
 
 std::size_t ByteBuffer::limit() const {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return limit_;
 }
 
 void ByteBuffer::setResumePercent(unsigned percent) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     resumePercent_ = std::min(percent, 100u);
 }
 
@@ -48,7 +48,7 @@ std::size_t ByteBuffer::resumeWritingAt() const {
 }
 
 bool ByteBuffer::hasRoom() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     settleSurgeLocked();
     if (surging_) {
         return true;
@@ -62,7 +62,7 @@ void ByteBuffer::write(std::span<const std::uint8_t> data) {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         // Small writes (a server may interleave metadata after every few bytes) share blocks,
         // so the buffer's overhead stays proportional to its bytes.
         if (!blocks_.empty() && blocks_.back().size() + data.size() <= blockSize) {
@@ -89,20 +89,20 @@ void ByteBuffer::write(std::span<const std::uint8_t> data) {
 }
 
 bool ByteBuffer::surging() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     settleSurgeLocked();
     return surging_;
 }
 
 void ByteBuffer::startedPlaying(std::function<std::chrono::nanoseconds()> outputDelay) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     playingSince_ = std::chrono::steady_clock::now();
     outputDelay_ = std::move(outputDelay);
 }
 
 void ByteBuffer::batchIn(double bytesPerSecond) {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (!playingSince_ || bytesPerSecond_ > 0) {
             return;
         }
@@ -121,13 +121,13 @@ void ByteBuffer::batchIn(double bytesPerSecond) {
 void ByteBuffer::measureOutput() {
     std::function<std::chrono::nanoseconds()> outputDelay;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         outputDelay = outputDelay_;
     }
     // Asked outside the lock: the output may ask its server.
     const std::chrono::duration<double> ahead =
         outputDelay ? outputDelay() : std::chrono::nanoseconds::zero();
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     outputHolds_ = static_cast<std::size_t>(ahead.count() * bytesPerSecond_);
 }
 
@@ -140,7 +140,7 @@ void ByteBuffer::surgeEnded() {
     // best now.
     measureOutput();
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (surging_ && buffered_ > surgeKeepsLocked()) {
             leaveOutOldestLocked(buffered_ - surgeKeepsLocked());
         }
@@ -192,7 +192,7 @@ void ByteBuffer::leaveOutOldestLocked(std::size_t bytes) {
 }
 
 void ByteBuffer::markJoin() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (joins_.empty() || joins_.back() != written_) {
         joins_.push_back(written_);
     }
@@ -200,7 +200,7 @@ void ByteBuffer::markJoin() {
 
 void ByteBuffer::finish() {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         finished_ = true;
         endSurgeLocked();
     }
@@ -209,7 +209,7 @@ void ByteBuffer::finish() {
 
 void ByteBuffer::abort() {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         aborted_ = true;
     }
     changed_.notify_all();
@@ -219,7 +219,7 @@ long ByteBuffer::read(std::uint8_t *destination, std::size_t size) {
     std::function<void()> wakeWriter;
     std::size_t copied = 0;
     {
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         for (;;) {
             if (aborted_) {
                 return -1;
@@ -279,23 +279,24 @@ long ByteBuffer::read(std::uint8_t *destination, std::size_t size) {
 }
 
 void ByteBuffer::waitForFill(std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline,
-                        [&] { return aborted_ || finished_ || buffered_ >= bytes; });
+    Lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&]() REQUIRES(mutex_) {
+        return aborted_ || finished_ || buffered_ >= bytes;
+    });
 }
 
 std::uint64_t ByteBuffer::written() const {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return written_;
 }
 
 std::uint64_t ByteBuffer::taken() const {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return taken_;
 }
 
 std::size_t ByteBuffer::buffered() const {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return buffered_;
 }
 

@@ -72,43 +72,43 @@ class ByteBuffer {
     std::size_t buffered() const;
 
   private:
-    std::size_t resumeWritingAt() const;
+    std::size_t resumeWritingAt() const REQUIRES(mutex_);
     // Ends a surge that has outlasted its bound.
-    void settleSurgeLocked();
-    void endSurgeLocked();
-    void leaveOutOldestLocked(std::size_t bytes);
-    // How much the output holds now; not under the lock.
-    void measureOutput();
-    std::size_t surgeKeepsLocked() const;
+    void settleSurgeLocked() REQUIRES(mutex_);
+    void endSurgeLocked() REQUIRES(mutex_);
+    void leaveOutOldestLocked(std::size_t bytes) REQUIRES(mutex_);
+    // How much the output holds now.
+    void measureOutput() EXCLUDES(mutex_);
+    std::size_t surgeKeepsLocked() const REQUIRES(mutex_);
 
     mutable HandOffMutex mutex_;
     HandOffCondition changed_;
-    std::deque<std::vector<std::uint8_t>> blocks_;
+    std::deque<std::vector<std::uint8_t>> blocks_ GUARDED_BY(mutex_);
     // Where the joins are, in bytes written, oldest first.
-    std::deque<std::uint64_t> joins_;
-    std::size_t frontOffset_ = 0;
-    std::size_t buffered_ = 0;
-    std::size_t limit_ = 80000;
-    unsigned resumePercent_ = 0;
-    std::uint64_t written_ = 0;
-    std::uint64_t taken_ = 0;
-    bool finished_ = false;
-    bool aborted_ = false;
-    bool starved_ = false;
-    std::optional<std::chrono::steady_clock::time_point> playingSince_;
-    std::function<std::chrono::nanoseconds()> outputDelay_;
+    std::deque<std::uint64_t> joins_ GUARDED_BY(mutex_);
+    std::size_t frontOffset_ GUARDED_BY(mutex_) = 0;
+    std::size_t buffered_ GUARDED_BY(mutex_) = 0;
+    std::size_t limit_ GUARDED_BY(mutex_) = 80000;
+    unsigned resumePercent_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t written_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t taken_ GUARDED_BY(mutex_) = 0;
+    bool finished_ GUARDED_BY(mutex_) = false;
+    bool aborted_ GUARDED_BY(mutex_) = false;
+    bool starved_ GUARDED_BY(mutex_) = false;
+    std::optional<std::chrono::steady_clock::time_point> playingSince_ GUARDED_BY(mutex_);
+    std::function<std::chrono::nanoseconds()> outputDelay_ GUARDED_BY(mutex_);
     // Measured once playing (batchIn): 0 before. How many bytes the listener is behind the
     // newest, and how many of those the output holds.
-    double bytesPerSecond_ = 0;
-    std::size_t listenerBehind_ = 0;
-    std::size_t outputHolds_ = 0;
+    double bytesPerSecond_ GUARDED_BY(mutex_) = 0;
+    std::size_t listenerBehind_ GUARDED_BY(mutex_) = 0;
+    std::size_t outputHolds_ GUARDED_BY(mutex_) = 0;
     // Since when the reader has waited on an empty buffer, until the next write.
-    std::optional<std::chrono::steady_clock::time_point> dryFrom_;
-    bool surging_ = false;
-    bool leftOut_ = false;
-    std::chrono::steady_clock::time_point surgeBound_{};
-    bool writerWaiting_ = false;
-    std::function<void()> roomCallback_;
+    std::optional<std::chrono::steady_clock::time_point> dryFrom_ GUARDED_BY(mutex_);
+    bool surging_ GUARDED_BY(mutex_) = false;
+    bool leftOut_ GUARDED_BY(mutex_) = false;
+    std::chrono::steady_clock::time_point surgeBound_ GUARDED_BY(mutex_){};
+    bool writerWaiting_ GUARDED_BY(mutex_) = false;
+    std::function<void()> roomCallback_ GUARDED_BY(mutex_);
 };
 
 } // namespace bass

@@ -58,7 +58,7 @@ bool Config::setProxy(const char *text) {
     if (!copyBounded(text, maxProxyLength, proxy)) {
         return false;
     }
-    std::lock_guard lock(textMutex_);
+    Lock lock(textMutex_);
     proxy_ = std::move(proxy);
     return true;
 }
@@ -68,18 +68,18 @@ bool Config::setAddressFile(const char *text) {
     if (!copyBounded(text, maxAddressFileLength, file)) {
         return false;
     }
-    std::lock_guard lock(textMutex_);
+    Lock lock(textMutex_);
     addressFile_ = file.value_or("");
     return true;
 }
 
 std::string Config::addressFile() const {
-    std::lock_guard lock(textMutex_);
+    Lock lock(textMutex_);
     return addressFile_;
 }
 
 std::optional<std::string> Config::proxy() const {
-    std::lock_guard lock(textMutex_);
+    Lock lock(textMutex_);
     return proxy_;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Lock.h"
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,9 +35,9 @@ class Config {
     std::atomic<unsigned> prebuf_{75};
     std::atomic<unsigned> timeoutMs_{5000};
     std::atomic<unsigned> bufferMs_{5000};
-    mutable std::mutex textMutex_;
-    std::optional<std::string> proxy_;
-    std::string addressFile_;
+    mutable Mutex textMutex_;
+    std::optional<std::string> proxy_ GUARDED_BY(textMutex_);
+    std::string addressFile_ GUARDED_BY(textMutex_);
 };
 
 } // namespace bass

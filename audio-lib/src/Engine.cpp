@@ -60,7 +60,7 @@ int Engine::init(int device, std::uint32_t rate) {
         return BASS_ERROR_ILLPARAM;
     }
     initLibrariesOnce();
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (initialised_) {
         return BASS_ERROR_ALREADY;
     }
@@ -88,7 +88,7 @@ int Engine::free() {
     std::unordered_map<std::uint32_t, std::shared_ptr<Stream>> streams;
     std::shared_ptr<Output> output;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (!initialised_) {
             return BASS_ERROR_INIT;
         }
@@ -107,13 +107,14 @@ int Engine::free() {
     }
     streams.clear();
     {
-        std::unique_lock lock(mutex_);
-        pendingChanged_.wait_for(lock, pendingWait, [this] { return pending_.empty(); });
+        Lock lock(mutex_);
+        pendingChanged_.wait_for(lock, pendingWait,
+                                 [this]() REQUIRES(mutex_) { return pending_.empty(); });
     }
     syncs_.stop();
     warm_.stop();
     addresses_.clear();
-    std::lock_guard lock(outputMutex_);
+    Lock lock(outputMutex_);
     output.reset();
     return BASS_OK;
 }
@@ -128,7 +129,7 @@ int Engine::checkAddress(const char *url, std::string &address) const {
     }
     address.assign(url, length);
     const int refused = net::AnswerReader::addressError(address);
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return !initialised_ ? BASS_ERROR_INIT : refused;
 }
 
@@ -156,10 +157,10 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     params.downloadProc = proc;
     params.downloadUser = user;
     params.outputDelay = [this] {
-        std::lock_guard outputLock(outputMutex_);
+        Lock outputLock(outputMutex_);
         std::shared_ptr<Output> output;
         {
-            std::lock_guard lock(mutex_);
+            Lock lock(mutex_);
             output = output_;
         }
         return output ? output->delay() : std::chrono::nanoseconds(0);
@@ -169,7 +170,7 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     std::shared_ptr<Output> output;
     std::uint32_t newHandle = 0;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (!initialised_) {
             return BASS_ERROR_INIT;
         }
@@ -190,7 +191,7 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
         error = errorFromException();
     }
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (error == BASS_OK && initialised_) {
             std::erase(pending_, stream);
             streams_.emplace(newHandle, stream);
@@ -201,7 +202,7 @@ int Engine::createStream(const char *url, std::uint32_t offset, DOWNLOADPROC *pr
     // Closed while still pending, so that free() waits until its threads have ended.
     stream->close();
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         std::erase(pending_, stream);
         // Null once BASS_Free has taken the device, which it then closes itself.
         output = output_;
@@ -222,7 +223,7 @@ int Engine::preconnect(const char *url) {
     intent.proxy = config_.proxy();
     intent.timeout = std::chrono::milliseconds(config_.timeoutMs());
     // Under the lock, so that no connection is opened after BASS_Free has closed them.
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (!initialised_) {
         return BASS_ERROR_INIT;
     }
@@ -231,7 +232,7 @@ int Engine::preconnect(const char *url) {
 }
 
 void Engine::abortCreates() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     for (const auto &stream : pending_) {
         stream->abortOpen();
     }
@@ -241,7 +242,7 @@ int Engine::freeStream(std::uint32_t handle) {
     std::shared_ptr<Stream> stream;
     std::shared_ptr<Output> output;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (const int error = findLocked(handle, stream); error != BASS_OK) {
             return error;
         }
@@ -267,7 +268,7 @@ int Engine::play(std::uint32_t handle) {
     stream->decodeFirstPeriods(firstAudioBound);
     std::shared_ptr<Output> output;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (const int error = findLocked(handle, stream); error != BASS_OK) {
             return error;
         }
@@ -288,7 +289,7 @@ void Engine::setVolume(float volume) {
     Mixer::setVolume(volume);
     std::shared_ptr<Output> output;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         output = output_;
     }
     if (output) {
@@ -299,13 +300,13 @@ void Engine::setVolume(float volume) {
 int Engine::matchOutputToStreams(const std::shared_ptr<Output> &output) {
     // Whoever comes last sees the streams as they finally are, so racing calls cannot leave a
     // playing stream on a closed device or an empty mixer on an open one.
-    std::lock_guard lock(outputMutex_);
+    Lock lock(outputMutex_);
     if (!output) {
         return BASS_OK;
     }
     OutputUse use = OutputUse::playing;
     if (mixer_.empty()) {
-        std::lock_guard tableLock(mutex_);
+        Lock tableLock(mutex_);
         use = initialised_ && !(pending_.empty() && streams_.empty()) ? OutputUse::expected
                                                                       : OutputUse::idle;
     }
@@ -323,7 +324,7 @@ void Engine::soundTaken(bool taken) {
         }
         std::vector<std::shared_ptr<Stream>> streams;
         {
-            std::lock_guard lock(mutex_);
+            Lock lock(mutex_);
             for (const auto &[handle, stream] : streams_) {
                 if (taken || mixer_.plays(stream->outlet().get())) {
                     streams.push_back(stream);
@@ -346,7 +347,7 @@ int Engine::setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, vo
         return BASS_ERROR_ILLPARAM;
     }
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         sync = nextNonZero(nextSync_);
     }
     stream->addSync(type, sync, proc, user);
@@ -354,7 +355,7 @@ int Engine::setSync(std::uint32_t handle, std::uint32_t type, SYNCPROC *proc, vo
 }
 
 int Engine::find(std::uint32_t handle, std::shared_ptr<Stream> &stream) const {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return findLocked(handle, stream);
 }
 

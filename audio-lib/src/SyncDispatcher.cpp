@@ -11,7 +11,7 @@ constexpr std::size_t maxBacklog = 64;
 }
 
 void SyncDispatcher::start() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     stop_ = false;
     queue_.clear();
     timed_.clear();
@@ -22,7 +22,7 @@ void SyncDispatcher::start() {
 void SyncDispatcher::stop() {
     std::thread thread;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         stop_ = true;
         queue_.clear();
         timed_.clear();
@@ -36,7 +36,7 @@ void SyncDispatcher::stop() {
 
 void SyncDispatcher::post(const Event &event) {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (stop_) {
             return;
         }
@@ -57,7 +57,7 @@ void SyncDispatcher::post(const Event &event) {
 void SyncDispatcher::postAt(std::uint32_t channel, std::chrono::steady_clock::time_point due,
                             std::function<void()> task) {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (stop_) {
             return;
         }
@@ -69,31 +69,33 @@ void SyncDispatcher::postAt(std::uint32_t channel, std::chrono::steady_clock::ti
 }
 
 void SyncDispatcher::cancel(std::uint32_t channel) {
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     std::erase_if(queue_, [channel](const Event &e) { return e.channel == channel; });
     std::erase_if(timed_, [channel](const Timed &t) { return t.channel == channel; });
     if (std::this_thread::get_id() == threadId_) {
         return;
     }
-    changed_.wait(lock, [&] { return runningChannel_ != channel; });
+    changed_.wait(lock, [&]() REQUIRES(mutex_) { return runningChannel_ != channel; });
 }
 
 void SyncDispatcher::run() noexcept {
     markEngineThread("bass-sync");
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     for (;;) {
-        const auto ready = [this] {
+        const auto ready = [this]() REQUIRES(mutex_) {
             return stop_ || !queue_.empty() ||
                    (!timed_.empty() && timed_.front().due <= std::chrono::steady_clock::now());
         };
         if (timed_.empty()) {
             // Back to the top as soon as there is a time to wait for.
-            changed_.wait(lock, [this] { return stop_ || !queue_.empty() || !timed_.empty(); });
+            changed_.wait(lock, [this]() REQUIRES(mutex_) {
+                return stop_ || !queue_.empty() || !timed_.empty();
+            });
         } else {
             // A copy: a task posted meanwhile may move the vector's elements. One posted for
             // sooner sends the thread back to the top, to wait for it instead.
             const auto due = timed_.front().due;
-            changed_.wait_until(lock, due, [&] {
+            changed_.wait_until(lock, due, [&]() REQUIRES(mutex_) {
                 return ready() || (!timed_.empty() && timed_.front().due < due);
             });
         }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "Bass.h"
+#include "Lock.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,21 +42,21 @@ class SyncDispatcher {
     // The thread's entry: no exception leaves it.
     void run() noexcept;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable Mutex mutex_;
+    Condition changed_;
     struct Timed {
         std::chrono::steady_clock::time_point due;
         std::uint32_t channel;
         std::function<void()> task;
     };
 
-    std::deque<Event> queue_;
+    std::deque<Event> queue_ GUARDED_BY(mutex_);
     // Sorted by time.
-    std::vector<Timed> timed_;
-    std::uint32_t runningChannel_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
-    std::thread::id threadId_;
+    std::vector<Timed> timed_ GUARDED_BY(mutex_);
+    std::uint32_t runningChannel_ GUARDED_BY(mutex_) = 0;
+    bool stop_ GUARDED_BY(mutex_) = false;
+    std::thread thread_ GUARDED_BY(mutex_);
+    std::thread::id threadId_ GUARDED_BY(mutex_);
 };
 
 } // namespace bass

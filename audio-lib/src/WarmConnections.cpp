@@ -36,7 +36,7 @@ WarmConnections::~WarmConnections() {
 }
 
 void WarmConnections::open(Intent intent) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (!multi_) {
         multi_.reset(curl_multi_init());
         if (!multi_) {
@@ -52,7 +52,7 @@ void WarmConnections::open(Intent intent) {
 }
 
 curl_socket_t WarmConnections::take(const sockaddr *address, unsigned int length) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     for (const auto &warm : entries_) {
         if (warm->done || warm->socket == CURL_SOCKET_BAD || !warm->peer.is(address, length)) {
             continue;
@@ -69,7 +69,7 @@ curl_socket_t WarmConnections::take(const sockaddr *address, unsigned int length
 }
 
 void WarmConnections::drop() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     intents_.clear();
     for (const auto &warm : entries_) {
         closeLocked(*warm);
@@ -81,7 +81,7 @@ void WarmConnections::drop() {
 
 void WarmConnections::stop() {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         stop_ = true;
     }
     drop();
@@ -107,7 +107,7 @@ std::vector<std::string> WarmConnections::addressesOf(const Intent &intent) {
     return addresses;
 }
 
-void WarmConnections::add(const Intent &intent) {
+void WarmConnections::addLocked(const Intent &intent) {
     for (const std::string &url : addressesOf(intent)) {
         const bool alreadyOpen =
             std::any_of(entries_.begin(), entries_.end(),
@@ -137,7 +137,7 @@ void WarmConnections::add(const Intent &intent) {
 curl_socket_t WarmConnections::connectAhead(void *data, curlsocktype purpose,
                                             curl_sockaddr *address) {
     auto &warm = *static_cast<Warm *>(data);
-    std::lock_guard lock(warm.owner->mutex_);
+    Lock lock(warm.owner->mutex_);
     if (purpose != CURLSOCKTYPE_IPCXN || warm.done || warm.socket != CURL_SOCKET_BAD ||
         !warm.peer.keep(&address->addr, address->addrlen)) {
         return CURL_SOCKET_BAD;
@@ -163,10 +163,10 @@ void WarmConnections::expireLocked(Clock::time_point now) {
 
 void WarmConnections::run() noexcept {
     markEngineThread("bass-warm");
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     while (!stop_) {
         for (const Intent &intent : intents_) {
-            add(intent);
+            addLocked(intent);
         }
         intents_.clear();
         const auto now = Clock::now();

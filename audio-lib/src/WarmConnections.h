@@ -1,14 +1,13 @@
 #pragma once
 
+#include "Lock.h"
 #include "Sockets.h"
 #include "net/AddressMemory.h"
 #include "net/CurlHandles.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,18 +60,17 @@ class WarmConnections {
     void run() noexcept;
     // The addresses an intent names, in the order a create asks for them.
     static std::vector<std::string> addressesOf(const Intent &intent);
-    // With mutex_ held.
-    void add(const Intent &intent);
-    void expireLocked(Clock::time_point now);
-    void closeLocked(Warm &warm);
+    void addLocked(const Intent &intent) REQUIRES(mutex_);
+    void expireLocked(Clock::time_point now) REQUIRES(mutex_);
+    void closeLocked(Warm &warm) REQUIRES(mutex_);
     // libcurl's socket callback for a lookup: the connection is started here and kept, and
     // libcurl is told it failed, which ends the lookup's transfer.
     static curl_socket_t connectAhead(void *warm, curlsocktype purpose, curl_sockaddr *address);
 
-    std::mutex mutex_;
-    std::vector<Intent> intents_;
-    std::list<std::unique_ptr<Warm>> entries_;
-    bool stop_ = false;
+    Mutex mutex_;
+    std::vector<Intent> intents_ GUARDED_BY(mutex_);
+    std::list<std::unique_ptr<Warm>> entries_ GUARDED_BY(mutex_);
+    bool stop_ GUARDED_BY(mutex_) = false;
     // Only the thread touches it, once made.
     net::MultiHandle multi_;
     std::thread thread_;

@@ -108,7 +108,7 @@ std::optional<std::vector<RememberedAddress>> parseAddresses(std::string_view te
 
 std::optional<std::string> AddressMemory::recall(const std::string &playlist,
                                                  const std::string &file) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     useFileLocked(file);
     const auto found = entryOf(entries_, playlist);
     if (found == entries_.end()) {
@@ -122,7 +122,7 @@ void AddressMemory::remember(const std::string &playlist, const std::string &str
     if (!acceptable(playlist) || !acceptable(stream)) {
         return;
     }
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     useFileLocked(file);
     const auto found = entryOf(entries_, playlist);
     if (found != entries_.end()) {
@@ -139,7 +139,7 @@ void AddressMemory::remember(const std::string &playlist, const std::string &str
 }
 
 void AddressMemory::clear() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     entries_.clear();
     file_.clear();
     fileCurrent_ = false;
@@ -161,8 +161,10 @@ void AddressMemory::useFileLocked(const std::string &file) {
     }
     // What this run has learnt already is newer than the file.
     std::vector<RememberedAddress> merged;
-    std::copy_if(stored->begin(), stored->end(), std::back_inserter(merged),
-                 [&](const auto &old) { return entryOf(entries_, old.first) == entries_.end(); });
+    const auto notLearnt = [&](const RememberedAddress &old) REQUIRES(mutex_) {
+        return entryOf(entries_, old.first) == entries_.end();
+    };
+    std::copy_if(stored->begin(), stored->end(), std::back_inserter(merged), notLearnt);
     merged.insert(merged.end(), entries_.begin(), entries_.end());
     if (merged.size() > maxEntries) {
         merged.erase(merged.begin(), merged.end() - maxEntries);

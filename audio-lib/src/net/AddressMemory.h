@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Lock.h"
+
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,13 +38,13 @@ class AddressMemory {
     void clear();
 
   private:
-    void useFileLocked(const std::string &file);
+    void useFileLocked(const std::string &file) REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    std::string file_;
+    Mutex mutex_;
+    std::string file_ GUARDED_BY(mutex_);
     // The file holds exactly entries_.
-    bool fileCurrent_ = false;
-    std::vector<RememberedAddress> entries_; // the oldest first
+    bool fileCurrent_ GUARDED_BY(mutex_) = false;
+    std::vector<RememberedAddress> entries_ GUARDED_BY(mutex_); // the oldest first
 };
 
 // The file's text for the entries, and the entries of a text: nothing when the text is not

@@ -11,7 +11,7 @@ bool DefaultDeviceFollower::defaultChanged(DeviceFlow flow, DeviceRole role,
     if (flow != DeviceFlow::render || role == DeviceRole::communications) {
         return false;
     }
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (!changeFirst_) {
         changeFirst_ = now;
     }
@@ -20,14 +20,14 @@ bool DefaultDeviceFollower::defaultChanged(DeviceFlow flow, DeviceRole role,
 }
 
 void DefaultDeviceFollower::lost() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     lost_ = true;
 }
 
 bool DefaultDeviceFollower::keep(bool wanted, FollowedDevice &device, Clock::time_point now) {
     bool replace = false;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         replace = lost_;
         lost_ = false;
         if (changeFirst_ && now >= std::min(changeLast_ + settle, *changeFirst_ + settleBound)) {
@@ -59,7 +59,7 @@ bool DefaultDeviceFollower::keep(bool wanted, FollowedDevice &device, Clock::tim
 
 std::optional<DefaultDeviceFollower::Clock::time_point> DefaultDeviceFollower::nextDue() const {
     std::optional<Clock::time_point> due = retryAt_;
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (lost_) {
         return Clock::time_point{};
     }

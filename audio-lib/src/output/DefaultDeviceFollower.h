@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Lock.h"
+
 #include <chrono>
-#include <mutex>
 #include <optional>
 
 namespace bass {
@@ -56,11 +57,11 @@ class DefaultDeviceFollower {
     std::optional<Clock::time_point> nextDue() const;
 
   private:
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     // The pending change's first and last call.
-    std::optional<Clock::time_point> changeFirst_;
-    Clock::time_point changeLast_;
-    bool lost_ = false;
+    std::optional<Clock::time_point> changeFirst_ GUARDED_BY(mutex_);
+    Clock::time_point changeLast_ GUARDED_BY(mutex_);
+    bool lost_ GUARDED_BY(mutex_) = false;
     // The device's thread alone uses this: when to try again after an open that failed.
     std::optional<Clock::time_point> retryAt_;
 };

@@ -33,35 +33,38 @@ void Mixer::setVolumeAtDevice(bool atDevice) {
 Mixer::Mixer() : mix_(maxPeriodFrames * 2) {}
 
 void Mixer::add(std::shared_ptr<PcmOutlet> outlet) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (std::find(outlets_.begin(), outlets_.end(), outlet) == outlets_.end()) {
         outlets_.push_back(std::move(outlet));
     }
 }
 
 void Mixer::remove(const PcmOutlet *outlet) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     std::erase_if(outlets_, [outlet](const auto &o) { return o.get() == outlet; });
 }
 
 void Mixer::clear() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     outlets_.clear();
 }
 
 bool Mixer::empty() const {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return outlets_.empty();
 }
 
 bool Mixer::plays(const PcmOutlet *outlet) const {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return std::ranges::any_of(outlets_, [outlet](const auto &o) { return o.get() == outlet; });
 }
 
 std::size_t Mixer::available() const {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || outlets_.empty()) {
+    if (!mutex_.try_lock()) {
+        return 0;
+    }
+    Lock lock(mutex_, std::adopt_lock);
+    if (outlets_.empty()) {
         return 0;
     }
     std::size_t frames = SIZE_MAX;
@@ -72,11 +75,11 @@ std::size_t Mixer::available() const {
 }
 
 void Mixer::render(std::int16_t *out, std::size_t frames) {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    if (!mutex_.try_lock()) {
         std::memset(out, 0, frames * 2 * sizeof(std::int16_t));
         return;
     }
+    Lock lock(mutex_, std::adopt_lock);
     while (frames > 0) {
         const std::size_t period = std::min(frames, maxPeriodFrames);
         std::fill_n(mix_.begin(), period * 2, 0);

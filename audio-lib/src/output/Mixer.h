@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Lock.h"
 #include "PcmOutlet.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace bass {
@@ -42,11 +42,11 @@ class Mixer {
 
   private:
     // Applies the volume to one period of the mix, ramping the gain towards it.
-    void applyGain(std::int16_t *out, std::size_t period);
+    void applyGain(std::int16_t *out, std::size_t period) REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<PcmOutlet>> outlets_;
-    std::vector<std::int32_t> mix_;
+    mutable Mutex mutex_;
+    std::vector<std::shared_ptr<PcmOutlet>> outlets_ GUARDED_BY(mutex_);
+    std::vector<std::int32_t> mix_ GUARDED_BY(mutex_);
     // The gain the output is at; the sound callback alone uses it.
     float gain_ = 1.0f;
     std::atomic<bool> volumeAtDevice_{false};

@@ -10,7 +10,7 @@ PcmOutlet::PcmOutlet(std::size_t capacityFrames, std::size_t fillFrames)
 
 void PcmOutlet::setFillLimit(std::size_t frames) {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         fillLimit_.store(std::min(frames, capacity_), std::memory_order_relaxed);
     }
     room_.notify_one();
@@ -41,17 +41,17 @@ bool PcmOutlet::hasHalfRoom() const {
 }
 
 void PcmOutlet::waitForRoom(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     // Set before the check: a consumer that frees room after it sees the flag and wakes us
     // (taking the lock first, so the wake cannot fall between the check and the wait).
     producerWaiting_.store(true, std::memory_order_seq_cst);
-    room_.wait_for(lock, timeout, [this] { return closed_ || hasHalfRoom(); });
+    room_.wait_for(lock, timeout, [this]() REQUIRES(mutex_) { return closed_ || hasHalfRoom(); });
     producerWaiting_.store(false, std::memory_order_relaxed);
 }
 
 void PcmOutlet::close() {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         closed_ = true;
     }
     room_.notify_one();
@@ -60,7 +60,7 @@ void PcmOutlet::close() {
 void PcmOutlet::wakeProducer() {
     // Taken only once per refill, when the producer waits: briefly, never for long.
     if (producerWaiting_.exchange(false)) {
-        { std::lock_guard lock(mutex_); }
+        { Lock lock(mutex_); }
         room_.notify_one();
     }
 }

@@ -54,7 +54,7 @@ class PcmOutlet {
     std::atomic<std::size_t> writtenFrames_{0};
     std::atomic<bool> producerWaiting_{false};
     HandOffMutex mutex_;
-    bool closed_ = false;
+    bool closed_ GUARDED_BY(mutex_) = false;
     HandOffCondition room_;
     // The consumer's own: frames still to fade in after running dry.
     std::size_t fadeInLeft_ = 0;

@@ -1,12 +1,11 @@
 #include "SdlModule.h"
 
 #include "Bass.h"
+#include "Lock.h"
 
 #include <SDL2/SDL.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -73,7 +72,7 @@ class SdlOutput final : public Output {
             close();
             return BASS_OK;
         }
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         if (device_ == 0 && !open()) {
             return BASS_ERROR_DRIVER;
         }
@@ -102,7 +101,7 @@ class SdlOutput final : public Output {
 
     void stopWatching() {
         {
-            std::lock_guard lock(mutex_);
+            Lock lock(mutex_);
             stop_ = true;
         }
         changed_.notify_all();
@@ -112,11 +111,11 @@ class SdlOutput final : public Output {
     }
 
     void watch() {
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         Clock::time_point drainedUntil;
         Clock::time_point lastAttempt;
         while (!changed_.wait_for(lock, device_ != 0 ? watchInterval : drainInterval,
-                                  [this] { return stop_; })) {
+                                  [this]() REQUIRES(mutex_) { return stop_; })) {
             const auto now = Clock::now();
             if (device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
                 close();
@@ -158,10 +157,10 @@ class SdlOutput final : public Output {
     void *const mixer_;
     const int rate_;
     // The device, and the watcher's state, under mutex_ once the watcher runs.
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Mutex mutex_;
+    Condition changed_;
     SDL_AudioDeviceID device_ = 0;
-    bool stop_ = false;
+    bool stop_ GUARDED_BY(mutex_) = false;
     std::thread watcher_;
     // Set while the device is paused, then the sound callback's alone.
     std::size_t fadeInLeft_ = 0;

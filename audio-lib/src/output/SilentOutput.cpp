@@ -1,13 +1,12 @@
 #include "Output.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Bass.h"
 #include "LastError.h"
+#include "Lock.h"
 
 namespace bass {
 namespace {
@@ -23,7 +22,7 @@ class SilentOutput final : public Output {
 
     ~SilentOutput() override {
         {
-            std::lock_guard lock(mutex_);
+            Lock lock(mutex_);
             stop_ = true;
         }
         changed_.notify_all();
@@ -35,7 +34,7 @@ class SilentOutput final : public Output {
 
     int setUse(OutputUse use) override {
         {
-            std::lock_guard lock(mutex_);
+            Lock lock(mutex_);
             active_ = use == OutputUse::playing;
         }
         changed_.notify_all();
@@ -47,10 +46,10 @@ class SilentOutput final : public Output {
 
     void run() {
         markEngineThread("bass-silent");
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         while (!stop_) {
             if (!active_) {
-                changed_.wait(lock, [this] { return stop_ || active_; });
+                changed_.wait(lock, [this]() REQUIRES(mutex_) { return stop_ || active_; });
                 continue;
             }
             // The clock starts when playing starts, so frames are due from then on.
@@ -68,7 +67,8 @@ class SilentOutput final : public Output {
                     framesDone += frames;
                 }
                 lock.lock();
-                changed_.wait_for(lock, period, [this] { return stop_ || !active_; });
+                changed_.wait_for(lock, period,
+                                  [this]() REQUIRES(mutex_) { return stop_ || !active_; });
             }
         }
     }
@@ -76,10 +76,10 @@ class SilentOutput final : public Output {
     Mixer &mixer_;
     const int rate_;
     std::vector<std::int16_t> scratch_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool active_ = false;
-    bool stop_ = false;
+    Mutex mutex_;
+    Condition changed_;
+    bool active_ GUARDED_BY(mutex_) = false;
+    bool stop_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

@@ -1,15 +1,14 @@
 #pragma once
 
 // The lock and condition of the hand-offs between the engine's threads (the download buffer, the
-// decoded-audio ring, the device's thread): the standard ones here; on Windows the system's own
-// (windows/HandOffLock.h).
+// decoded-audio ring, the device's thread): the engine's own here (Lock.h); on Windows the
+// system's (windows/HandOffLock.h).
 
-#include <condition_variable>
-#include <mutex>
+#include "Lock.h"
 
 namespace bass {
 
-using HandOffMutex = std::mutex;
-using HandOffCondition = std::condition_variable;
+using HandOffMutex = Mutex;
+using HandOffCondition = Condition;
 
 } // namespace bass

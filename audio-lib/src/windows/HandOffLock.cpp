@@ -40,12 +40,11 @@ void HandOffCondition::notify_all() {
     WakeAllConditionVariable(condition(state_));
 }
 
-bool HandOffCondition::sleep(std::unique_lock<HandOffMutex> &lock,
-                             std::chrono::milliseconds timeout) {
+bool HandOffCondition::sleep(HandOffMutex &mutex, std::chrono::milliseconds timeout) {
     // INFINITE is the one value below that has no bound.
     const auto ms = static_cast<DWORD>(
         std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1));
-    return SleepConditionVariableSRW(condition(state_), srw(lock.mutex()->state_), ms, 0) != 0;
+    return SleepConditionVariableSRW(condition(state_), srw(mutex.state_), ms, 0) != 0;
 }
 
 } // namespace bass
