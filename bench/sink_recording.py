@@ -11,6 +11,11 @@ import wave
 from processes import START_BOUND, BenchError, alive, wait_for
 from recorder import CHANNELS, LOUD, RATE
 
+# The chunks a frame is placed by (played_at): long enough that the line's slope is exact to a
+# few parts in a hundred thousand, short enough that a change of the sink's rate bends it only
+# near the change.
+AROUND_SECONDS = 4
+
 
 class SinkRecording:
     """parec on the null sink's monitor at the server's default latency, written to `path` as it
@@ -28,6 +33,8 @@ class SinkRecording:
         self.changed = threading.Condition()
         self.frames = 0
         self.start = None
+        # Each chunk's end: the frames recorded with it, and when it arrived.
+        self.seen = []
         # The recording's frame of the first loud sample after arm(), and whether it was asked.
         self.armed = False
         self.first_loud = None
@@ -58,6 +65,7 @@ class SinkRecording:
                 at = self.frames
                 self.frames += len(samples) // CHANNELS
                 bound = now - self.frames / RATE
+                self.seen.append((self.frames, now))
                 self.start = bound if self.start is None else min(self.start, bound)
                 if self.armed and self.first_loud is None:
                     loud = next((i for i, s in enumerate(samples) if abs(s) >= LOUD), None)
@@ -83,8 +91,38 @@ class SinkRecording:
                 self.changed.wait(left)
             return self.start + self.first_loud / RATE
 
+    def played_at(self, seconds):
+        """The clock's moment the sink played the frame `seconds` into the recording (at RATE).
+        The sink plays at a steady rate, but not always at RATE: PulseAudio's null sink, run in
+        blocks of half a millisecond (as a client that asks for no latency of its own has it),
+        adds each block's length to its clock in whole microseconds and so plays 0.17 % fast,
+        50 ms in half a minute. So the frame is placed on the line under the chunks' bounds
+        around it that touches them where the frame is (an edge of their lower convex hull)."""
+        frame = seconds * RATE
+        with self.changed:
+            seen = list(self.seen)
+        near = [p for p in seen if abs(p[0] - frame) <= AROUND_SECONDS * RATE]
+        if not near:
+            near = [min(seen, key=lambda p: abs(p[0] - frame))]
+        hull = []
+        for point in near:
+            while len(hull) >= 2 and _turn(hull[-2], hull[-1], point) <= 0:
+                hull.pop()
+            hull.append(point)
+        if len(hull) == 1:
+            return hull[0][1] + (frame - hull[0][0]) / RATE
+        for a, b in zip(hull, hull[1:]):
+            if b[0] >= frame:
+                break
+        return a[1] + (frame - a[0]) * (b[1] - a[1]) / (b[0] - a[0])
+
     def close(self):
         """Stops the recording and completes the file."""
         self.processes.stop(self.process)
         self.thread.join(START_BOUND)
         self.file.close()
+
+
+def _turn(o, a, b):
+    """Twice the signed area of the triangle o, a, b: positive when o → a → b turns left."""
+    return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0])

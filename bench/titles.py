@@ -111,7 +111,7 @@ def first_shown(stamped):
     return shown
 
 
-def heard_at(second, facts, recording_start, station_zero):
+def heard_at(second, facts, recording, station_zero):
     """The clock's moment the sink played the station's time `second`, or None when the
     recording has no segment of it."""
     produced = station_zero + second
@@ -121,7 +121,7 @@ def heard_at(second, facts, recording_start, station_zero):
         for turns in range(-3, 4):
             at = base + turns * PERIOD
             if start - 0.01 <= at <= end + 0.01:
-                heard = recording_start + at
+                heard = recording.played_at(at)
                 if -LEAD <= heard - produced < PERIOD - LEAD:
                     return heard
     return None
@@ -212,7 +212,7 @@ class Titles(PlayerRuns):
         shown = first_shown(stamped.lines)
         changes = []
         for second in seconds:
-            heard = heard_at(second, facts, recording.start, sim.zero)
+            heard = heard_at(second, facts, recording, sim.zero)
             at = shown.get(second)
             changes.append({"second": second,
                             "late": (at - heard) * 1000 if None not in (at, heard) else None,

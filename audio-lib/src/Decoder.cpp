@@ -177,7 +177,7 @@ void Decoder::deliver(const std::int16_t *samples, std::size_t frames) {
         frames -= silent;
     }
     const std::uint64_t at = frameAt_.value_or(buffer_.taken());
-    listener_.reached({at, outlet_.available() + held_.size() / 2, previousAt_, previousFrames_});
+    listener_.reached({at, held_.size() / 2, previousAt_, previousFrames_});
     frameAt_.reset();
     previousAt_ = at;
     previousFrames_ = frames;

@@ -21,8 +21,9 @@ namespace bass {
 struct Reached {
     // The byte of the stream where its frame starts.
     std::uint64_t position = 0;
-    // Frames of the outlet before it.
-    std::size_t framesAhead = 0;
+    // Frames decoded before it that the decoder still holds back: they follow what the outlet
+    // holds, which the sound callback may be taking meanwhile.
+    std::size_t framesHeld = 0;
     // The frame before it: where it starts and the frames it gave, so that a byte between the
     // two is placed in proportion; no frames after a join.
     std::uint64_t previousPosition = 0;

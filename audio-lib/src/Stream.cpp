@@ -4,6 +4,7 @@
 #include "output/Output.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace bass {
 
@@ -17,6 +18,9 @@ constexpr auto openGrace = std::chrono::milliseconds(1000);
 // decoder refills it in large steps, and wakes seldom.
 constexpr std::size_t outletFrames = 2 * outputBufferFrames;
 constexpr std::int64_t defaultBitsPerSecond = 128000;
+// The device takes audio a few times a second, so a second look at its delay almost always finds
+// no take in between; after these the last answer stands, off by at most the take.
+constexpr int delayLooks = 3;
 
 // The icy-br value's leading number, as in "128" or "128,128"; 0 when there is none in range.
 std::int64_t parseKbps(std::string_view text) {
@@ -225,9 +229,21 @@ void Stream::reached(const Reached &at) {
         return std::chrono::nanoseconds(
             static_cast<std::int64_t>(frames * 1'000'000'000 / params_.outputRate));
     };
-    // Asked outside the lock: the device answers through its own.
-    const auto delay = params_.outputDelay ? params_.outputDelay() : std::chrono::nanoseconds(0);
-    const auto frameHeard = Clock::now() + delay + framesTime(static_cast<double>(at.framesAhead));
+    // Asked outside the lock: the device answers through its own. The sound callback moves
+    // audio from the outlet into the device under the device's lock, so the outlet is read on
+    // both sides of the device's answer: had a take come between, its frames would be counted
+    // both in the outlet and in the device's delay, which is asked again.
+    std::size_t inOutlet = outlet_->available();
+    auto delay = std::chrono::nanoseconds(0);
+    for (int look = 0; look < delayLooks && params_.outputDelay; ++look) {
+        delay = params_.outputDelay();
+        const std::size_t before = std::exchange(inOutlet, outlet_->available());
+        if (before == inOutlet) {
+            break;
+        }
+    }
+    const auto frameHeard =
+        Clock::now() + delay + framesTime(static_cast<double>(at.framesHeld + inOutlet));
     std::lock_guard lock(mutex_);
     while (!titlesAhead_.empty() && titlesAhead_.front().position <= at.position) {
         // A block inside the frame before comes with the audio of its byte there.

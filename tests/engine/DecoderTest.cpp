@@ -107,7 +107,7 @@ TEST(Decoder, RealSilenceAtTheStartIsKeptBeyondAQuarterSecond) {
 }
 
 // Each frame's audio is handed on with the byte where the frame starts, which is how a title
-// finds the audio it comes before; and with what the outlet holds ahead of it.
+// finds the audio it comes before; and with what the decoder holds back ahead of it.
 TEST(Decoder, TellsWhereInTheStreamEachFramesAudioBegins) {
     const auto mp3 = fixture("time-signal-128k.mp3");
     bass::ByteBuffer buffer;
@@ -122,19 +122,18 @@ TEST(Decoder, TellsWhereInTheStreamEachFramesAudioBegins) {
     decoder.stop();
     ASSERT_GT(listener.reachedAt.size(), 400u);
     std::uint64_t last = 0;
-    std::size_t lastAhead = 0;
     for (const bass::Reached &at : listener.reachedAt) {
         ASSERT_LT(at.position, mp3.size());
         EXPECT_EQ(mp3[at.position], 0xFF) << "not a frame's start: " << at.position;
         EXPECT_TRUE(at.position > last || last == 0) << at.position << " after " << last;
-        EXPECT_GE(at.framesAhead, lastAhead) << "the outlet is only filled here";
+        // All but the few milliseconds kept back for a fade across a join go into the outlet.
+        EXPECT_LE(at.framesHeld, static_cast<std::size_t>(rate) / 200);
         if (last != 0) {
             // The frame before is the one handed on last, with its 1152 frames at this rate.
             EXPECT_EQ(at.previousPosition, last);
             EXPECT_EQ(at.previousFrames, 1152u);
         }
         last = at.position;
-        lastAhead = at.framesAhead;
     }
     // 417 or 418 bytes a frame at 128 kbps.
     EXPECT_NEAR(

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -30,9 +31,6 @@ using testsupport::waitUntil;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kbps = 128;
-constexpr std::uint64_t bytesPerSecond = kbps * 125;
 
 // When each title's sync ran.
 class TitleTimes {
@@ -58,37 +56,49 @@ class TitleTimes {
     std::vector<std::pair<std::string, Clock::time_point>> times_;
 };
 
-class EngineTitleTiming : public ::testing::TestWithParam<SoundServer> {
+using Setting = std::tuple<SoundServer, int>;
+
+class EngineTitleTiming : public ::testing::TestWithParam<Setting> {
   protected:
     void SetUp() override {
-        if (!loopback::installed(GetParam())) {
-            GTEST_SKIP() << loopback::nameOf(GetParam()) << " is not installed";
+        if (!loopback::installed(server())) {
+            GTEST_SKIP() << loopback::nameOf(server()) << " is not installed";
         }
-        sink_ = loopback::startSoundSink(GetParam());
+        sink_ = loopback::startSoundSink(server());
         ASSERT_TRUE(sink_->ok()) << sink_->error();
         ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
         playback::SetNetworkOptions();
     }
     void TearDown() override { BASS_Free(); }
 
+    SoundServer server() const { return std::get<0>(GetParam()); }
+    int kbps() const { return std::get<1>(GetParam()); }
+
     std::unique_ptr<loopback::SoundSink> sink_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, EngineTitleTiming,
-                         ::testing::Values(SoundServer::pulseAudio, SoundServer::pipeWire),
-                         [](const auto &param) { return loopback::nameOf(param.param); });
+                         ::testing::Combine(::testing::Values(SoundServer::pulseAudio,
+                                                              SoundServer::pipeWire),
+                                            ::testing::Values(96, 128)),
+                         [](const auto &setting) {
+                             return loopback::nameOf(std::get<0>(setting.param)) +
+                                    std::to_string(std::get<1>(setting.param));
+                         });
 
 TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
+    const std::uint64_t bytesPerSecond = static_cast<std::uint64_t>(kbps()) * 125;
     stationsim::StationConfig config;
-    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/time-signal-128k.mp3";
-    config.bitrateKbps = kbps;
+    config.mp3File =
+        std::string(STATION_SIM_FIXTURES) + "/time-signal-" + std::to_string(kbps()) + "k.mp3";
+    config.bitrateKbps = kbps();
     config.live = true;
     config.metaint = bytesPerSecond;
     config.alignMetadata = true;
     stationsim::Station station(config);
 
-    const std::string wav =
-        ::testing::TempDir() + "engine-title-timing-" + loopback::nameOf(GetParam()) + ".wav";
+    const std::string wav = ::testing::TempDir() + "engine-title-timing-" +
+                            loopback::nameOf(server()) + std::to_string(kbps()) + ".wav";
     auto recording = sink_->startRecording(wav);
     ASSERT_TRUE(recording.ok()) << recording.error();
     const uint32_t chan = BASS_StreamCreateURL(station.plsUrl().c_str(), 0, 0, nullptr, nullptr);
@@ -117,8 +127,8 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     std::this_thread::sleep_for(9s);
     ASSERT_TRUE(recording.stop());
     EXPECT_TRUE(BASS_StreamFree(chan));
-    ASSERT_TRUE(recording.firstFrameAt());
-    const auto recordingStarted = *recording.firstFrameAt();
+    const auto recordingStarted = recording.playedAt(0);
+    ASSERT_TRUE(recordingStarted);
 
     const auto heard = timesignal::analyseFile(wav);
     ASSERT_TRUE(heard.error.empty()) << heard.error;
@@ -128,29 +138,30 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     for (int change = 0; change < changes; ++change) {
         const auto title = titles.when("Title " + std::to_string(change));
         ASSERT_TRUE(title) << "title " << change << " never came";
-        const double calledAt = std::chrono::duration<double>(*title - recordingStarted).count();
-        // The station's second within the signal's period, heard at this time of the recording.
+        const double calledAt = std::chrono::duration<double>(*title - *recordingStarted).count();
+        // The station's second within the signal's period, where the recording holds it.
         double musicAt = carriedAt[static_cast<std::size_t>(change)] + offsetSeconds;
         musicAt -= timesignal::kPeriodSeconds *
                    std::round((musicAt - calledAt) / timesignal::kPeriodSeconds);
-        lateMs.push_back((calledAt - musicAt) * 1000);
+        lateMs.push_back(
+            std::chrono::duration<double, std::milli>(*title - *recording.playedAt(musicAt))
+                .count());
     }
     std::cout << "title late by (ms):";
     for (const double late : lateMs) {
         std::cout << " " << late;
     }
     std::cout << "\n";
+    // Each place in the recording is put on the clock within about a millisecond
+    // (PlayedFrameClock.h). PipeWire's PulseAudio server leaves part of its graph's cycle out of
+    // the latency it tells, which the protocol gives no way to learn: with this stream and the
+    // recorder alone the cycle is the longest it allows, 2048 frames at 48 kHz (42.7 ms), and the
+    // titles there come up to that much before their music (11 ms before with a recorder asking
+    // for 20 ms, which shortens the cycle). There the median may be early by that cycle as well.
+    const double earliestMedianMs = server() == SoundServer::pipeWire ? -20 - 2048.0 / 48 : -20;
     std::vector<double> sorted = lateMs;
     std::nth_element(sorted.begin(), sorted.begin() + changes / 2, sorted.end());
     const double median = sorted[changes / 2];
-    // The recording's start on the clock is known to within the sink's cycle and the recorder's
-    // own latency. PipeWire's sink plays in cycles of about 20 ms, and its recorder, at 100 ms
-    // (SoundSink), gets the sound about 35 ms after the sink played it, which makes the titles
-    // look that much earlier than they are (at 20 ms they show 8 ms ahead): there they are held
-    // to within 60 ms of their music, each within 50 ms of the others. PulseAudio's null sink
-    // plays in blocks of about a
-    // quarter of a second and counts a block in its latency, so that there a change may land a
-    // block off: each title is held to within a block and a margin of its music.
 #ifdef DIZOD_SANITIZED
     // Slowed by the sanitizers, the decoder and the servers keep time only roughly: the titles
     // still come with their music, not seconds ahead of it.
@@ -158,18 +169,13 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     for (const double late : lateMs) {
         EXPECT_LT(std::abs(late), 1000) << "a title far from its music";
     }
-    return;
-#endif
-    if (GetParam() == SoundServer::pipeWire) {
-        const auto steady = std::ranges::count_if(
-            lateMs, [median](double late) { return std::abs(late - median) < 50; });
-        EXPECT_LT(std::abs(median), 60) << "titles are not in step with their music";
-        EXPECT_GE(steady, changes - 1) << "titles are not steadily in step with their music";
-    } else {
-        for (const double late : lateMs) {
-            EXPECT_LT(std::abs(late), 400) << "a title more than a block off its music";
-        }
+#else
+    EXPECT_LE(median, 20) << "titles are not in step with their music";
+    EXPECT_GE(median, earliestMedianMs) << "titles are not in step with their music";
+    for (const double late : lateMs) {
+        EXPECT_LE(std::abs(late - median), 30) << "a title out of step with the others";
     }
+#endif
 }
 
 } // namespace

@@ -4,9 +4,10 @@
 # in the middle of a second goes out in the block at the next whole second and so names the music
 # from that second on. A recorder on the private sink's monitor hears the player throughout; the
 # window's title line is read as it changes. Each title must show when its music is heard: the
-# median within 50 ms, at least eight of the ten within 50 ms of the median, none beyond 500 ms
-# (under Wine a window's report now and then, up to twice in ten, waits a fifth to a third of a
-# second). On a failure the figures are printed and the work kept.
+# median within 50 ms and every title within 30 ms of the median. Under Wine the titles show
+# 20-30 ms after their music: Wine's WASAPI counts as still held the audio played in the first
+# period after the start, and lowers what it holds a period at a time. On a failure the figures
+# are printed and the work kept.
 # Usage: title-timing.sh PLAYER.exe PROBE.exe STATION-SIM FIXTURES TIME-SIGNAL TITLE-WATCH.exe
 set -euo pipefail
 player=$1 probe=$2 station_sim=$3 fixtures=$4 time_signal=$5 title_watch=$6
@@ -107,13 +108,10 @@ else
   echo "median ${median} ms"
   awk -v m="$median" 'BEGIN { exit !(m < 50 && m > -50) }' ||
     failures+=("the median is ${median} ms")
-  apart=0
   while read -r l; do
-    awk -v l="$l" -v m="$median" 'BEGIN { exit !(l - m < 50 && m - l < 50) }' ||
-      apart=$((apart + 1))
-    awk -v l="$l" 'BEGIN { exit !(l < 500 && l > -500) }' || failures+=("a title ${l} ms off")
+    awk -v l="$l" -v m="$median" 'BEGIN { exit !(l - m < 30 && m - l < 30) }' ||
+      failures+=("a title ${l} ms off, more than 30 ms from the median")
   done <<<"$late"
-  [ "$apart" -le 2 ] || failures+=("$apart titles more than 50 ms from the median")
 fi
 if [ "${#failures[@]}" != 0 ]; then
   keep_work=1

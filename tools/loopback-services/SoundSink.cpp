@@ -54,8 +54,7 @@ bool Recording::stop() {
     // parecord completes the WAV header when it is interrupted, not when it is killed.
     parecord_.stop(SIGINT);
     if (clock_) {
-        firstFrameAt_ = clock_->firstFrameAt();
-        clock_.reset();
+        clock_->stop();
     }
     if (!parecord_.exitedCleanly()) {
         error_ = parecord_.story();
@@ -188,7 +187,7 @@ Recording SoundSink::startRecording(const std::string &path) {
         std::this_thread::sleep_for(pollInterval);
     }
     recording.clock_ =
-        std::make_unique<FirstFrameClock>(path, wavHeaderBytes, recordedFrameBytes, recordedRate);
+        std::make_unique<PlayedFrameClock>(path, wavHeaderBytes, recordedFrameBytes, recordedRate);
     return recording;
 }
 

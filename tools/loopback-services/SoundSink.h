@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
-#include "FirstFrameClock.h"
+#include "PlayedFrameClock.h"
 #include "TempDir.h"
 
 #include <chrono>
@@ -26,10 +26,10 @@ class Recording {
 
     // Ends the recording; the file is a complete WAV once this returns true.
     bool stop();
-    // Once stopped: when the sink played the recording's first frame, to within a few
-    // milliseconds (FirstFrameClock.h).
-    std::optional<std::chrono::steady_clock::time_point> firstFrameAt() const {
-        return firstFrameAt_;
+    // Once stopped: when the sink played the frame `seconds` into the recording, to within a few
+    // milliseconds (PlayedFrameClock.h).
+    std::optional<std::chrono::steady_clock::time_point> playedAt(double seconds) const {
+        return clock_ ? clock_->playedAt(seconds) : std::nullopt;
     }
 
   private:
@@ -38,8 +38,7 @@ class Recording {
 
     std::string path_;
     ChildProcess parecord_;
-    std::unique_ptr<FirstFrameClock> clock_;
-    std::optional<std::chrono::steady_clock::time_point> firstFrameAt_;
+    std::unique_ptr<PlayedFrameClock> clock_;
     std::string error_;
 };
 
