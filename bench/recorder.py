@@ -2,6 +2,7 @@
 of a stretch that was audible."""
 
 import array
+import math
 import os
 import subprocess
 import threading
@@ -37,8 +38,13 @@ class Monitor:
     it still holds when it is stopped is lost. So the audible share is counted in the recording's
     own time, not by when its chunks arrive: a count starts at the first loud block the
     recording holds after it was asked for (the first sound, as this recorder has it), runs as
-    many frames as the wall clock says have passed, and waits for the recording to reach its
-    end."""
+    many frames as the wall clock says have passed (lap) or as many as asked for (stretch), and
+    waits for the recording to reach its end.
+
+    The sink plays in real time, so frame k of the recording was played at start + k / RATE:
+    each chunk bounds start from above (its arrival less the frames before its end), and the
+    least of those bounds is kept. A recording that loses frames (a recorder too slow to take
+    them) hands its later chunks over that much later against those bounds."""
 
     def __init__(self, processes, env, sink, name, latency_ms=None):
         self.processes = processes
@@ -62,6 +68,12 @@ class Monitor:
         self.partial_loud = False
         self.stretch_start = 0
         self.stretch_since = 0.0
+        # The recording's frames so far, the clock's moment of its first frame, the frame where
+        # the count's first block begins, and the least bound of a chunk since the last stretch.
+        self.frames = 0
+        self.start = None
+        self.count_base = None
+        self.least_bound = math.inf
         self.thread = threading.Thread(target=self._read, name=name)
         self.thread.start()
         try:
@@ -88,8 +100,13 @@ class Monitor:
             loud = frames > 0 and max(max(samples), -min(samples)) >= LOUD
             with self.changed:
                 self.delivered = True
+                first_frame = self.frames
+                self.frames += frames
+                bound = now - self.frames / RATE
+                self.start = bound if self.start is None else min(self.start, bound)
+                self.least_bound = min(self.least_bound, bound)
                 if self.counting:
-                    self._add_blocks(samples, frames)
+                    self._add_blocks(samples, frames, first_frame)
                 if loud:
                     self.last_loud = now
                     if self.armed_at is not None and self.first_sound is None:
@@ -97,9 +114,9 @@ class Monitor:
                         self.first_sound = now - (frames - first // CHANNELS) / RATE
                 self.changed.notify_all()
 
-    def _add_blocks(self, samples, frames):
-        """Adds the chunk's frames to the count's blocks; until the count has started, only from
-        its first loud block on."""
+    def _add_blocks(self, samples, frames, first_frame):
+        """Adds the chunk's frames, the first of them the recording's frame `first_frame`, to the
+        count's blocks; until the count has started, only from its first loud block on."""
         at = 0
         while at < frames:
             take = min(BLOCK_FRAMES - self.partial_frames, frames - at)
@@ -109,6 +126,8 @@ class Monitor:
             at += take
             if self.partial_frames == BLOCK_FRAMES:
                 if self.started or self.partial_loud:
+                    if not self.started:
+                        self.count_base = first_frame + at - BLOCK_FRAMES
                     self.started = True
                     self.blocks.append(self.partial_loud)
                 self.partial_frames = 0
@@ -152,6 +171,8 @@ class Monitor:
                 self.partial_loud = False
                 self.stretch_start = 0
                 self.stretch_since = time.monotonic()
+                self.count_base = None
+                self.least_bound = math.inf
             return 0.0
         share = self.lap()
         with self.changed:
@@ -165,13 +186,42 @@ class Monitor:
         now = time.monotonic()
         with self.changed:
             end = self.stretch_start + round((now - self.stretch_since) * RATE / BLOCK_FRAMES)
-            deadline = now + DELIVERY_BOUND
-            while len(self.blocks) < end and self.process.poll() is None:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    break
-                self.changed.wait(left)
-            stretch = self.blocks[self.stretch_start:end]
-            share = sum(stretch) / (end - self.stretch_start) if end > self.stretch_start else 0.0
+            share = sum(self._blocks_until(end)) / max(1, end - self.stretch_start)
             self.stretch_start, self.stretch_since = end, now
             return share
+
+    def stretch(self, seconds):
+        """The next `seconds` of the recording's own frames since the count's start or the last
+        stretch: their audible share; the holes in them, each as the clock's moment it began
+        (None before the count has started) and its length in seconds; and how late, against
+        the recording's start, the earliest of its chunks since the last stretch came (steady
+        while no frame is lost, later by those lost). Waits, bounded, for the recording to hold
+        the whole stretch: blocks it never hands over count as silent."""
+        with self.changed:
+            end = self.stretch_start + round(seconds * RATE / BLOCK_FRAMES)
+            blocks = self._blocks_until(end)
+            holes = []
+            for offset, loud in enumerate(blocks + b"\1"):
+                if not loud and (offset == 0 or blocks[offset - 1]):
+                    began = offset
+                elif loud and offset > 0 and not blocks[offset - 1]:
+                    at = (None if self.count_base is None else self.start + (
+                        self.count_base + (self.stretch_start + began) * BLOCK_FRAMES) / RATE)
+                    holes.append((at, (offset - began) * BLOCK_FRAMES / RATE))
+            late = (self.least_bound - self.start if math.isfinite(self.least_bound)
+                    and self.start is not None else math.inf)
+            self.least_bound = math.inf
+            self.stretch_start, self.stretch_since = end, time.monotonic()
+            return sum(blocks) / len(blocks), holes, late
+
+    def _blocks_until(self, end):
+        """The count's blocks from the stretch's start to `end`, once the recording holds them or
+        DELIVERY_BOUND has passed, those it does not hold by then silent. With the lock held."""
+        deadline = time.monotonic() + DELIVERY_BOUND
+        while len(self.blocks) < end and self.process.poll() is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            self.changed.wait(left)
+        blocks = bytes(self.blocks[self.stretch_start:end])
+        return blocks + bytes(end - self.stretch_start - len(blocks))

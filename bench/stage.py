@@ -63,20 +63,24 @@ class Stage:
                 "--burst", str(BURST_BYTES), "--clients", "20", "--log-level", "2"]
         if far:
             argv += ["--relay", f"{RELAY_HOST}={url('far', MOUNT)}"]
-        facts = self.services("loopback-services", argv)
+        self.take_services(self.services("loopback-services", argv))
+        if far:
+            self.proxy = LatencyProxy((FAR_HOST, station.PORT), (RELAY_HOST, station.PORT), RTT)
+            with urllib.request.urlopen(url("far", PLAYLIST), timeout=5) as answer:
+                if url("far", MOUNT) not in answer.read().decode():
+                    raise BenchError("Icecast's second socket does not serve the far playlist")
+
+    def take_services(self, facts, direct=HOST):
+        """The sink, the station's admin password and the players' environment (a home of the
+        stage's own, `direct` reached without a proxy) from loopback-services' facts."""
         self.live_since = time.monotonic()
         self.sink = facts["pulse-sink"]
         self.admin_password = facts["admin-password"]
         home = os.path.join(self.dir, "home")
         os.mkdir(home, 0o700)
         self.env = dict(os.environ, PULSE_SERVER=facts["pulse-server"],
-                        XDG_RUNTIME_DIR=facts["runtime-dir"], HOME=home, no_proxy="127.0.0.1",
-                        NO_PROXY="127.0.0.1", XDG_CACHE_HOME=os.path.join(home, ".cache"))
-        if far:
-            self.proxy = LatencyProxy((FAR_HOST, station.PORT), (RELAY_HOST, station.PORT), RTT)
-            with urllib.request.urlopen(url("far", PLAYLIST), timeout=5) as answer:
-                if url("far", MOUNT) not in answer.read().decode():
-                    raise BenchError("Icecast's second socket does not serve the far playlist")
+                        XDG_RUNTIME_DIR=facts["runtime-dir"], HOME=home, no_proxy=direct,
+                        NO_PROXY=direct, XDG_CACHE_HOME=os.path.join(home, ".cache"))
 
     def services(self, name, argv):
         """Starts loopback-services and returns the facts it hands over."""
