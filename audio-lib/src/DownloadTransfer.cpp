@@ -144,6 +144,11 @@ bool DownloadTransfer::stalled(Clock::time_point now) const {
     return !paused_ && now - lastData_ >= (batchDue_ ? batchStall : trickleStall);
 }
 
+std::chrono::milliseconds DownloadTransfer::playsFor(std::size_t bytes) const {
+    return bufferLength * static_cast<std::int64_t>(bytes) /
+           static_cast<std::int64_t>(buffer.limit());
+}
+
 bool DownloadTransfer::followSurge(Clock::time_point now, std::size_t length) {
     if (!buffer.surging()) {
         surgeSince_.reset();
@@ -159,9 +164,7 @@ bool DownloadTransfer::followSurge(Clock::time_point now, std::size_t length) {
         return true;
     }
     // Judged over a stretch longer than the pauses of a surge's coming (a round trip or two).
-    const auto plays = bufferLength * static_cast<std::int64_t>(surgeBytes_) /
-                       static_cast<std::int64_t>(buffer.limit());
-    if (plays < 2 * lasted) {
+    if (playsFor(surgeBytes_) < 2 * lasted) {
         buffer.surgeEnded();
         surgeSince_.reset();
         return false;
@@ -220,10 +223,8 @@ std::size_t DownloadTransfer::body(const char *data, std::size_t length) {
                        static_cast<double>(bufferLength.count()));
         // The next read comes before half of what the buffer holds has played, however short a
         // buffer the stream was given.
-        const std::size_t held = buffer.buffered();
-        const auto plays = bufferLength * static_cast<std::int64_t>(held) /
-                           static_cast<std::int64_t>(buffer.limit());
-        readAgainAt_ = now + std::min<Clock::duration>(readInterval, plays / 2);
+        readAgainAt_ =
+            now + std::min<Clock::duration>(readInterval, playsFor(buffer.buffered()) / 2);
     }
     return length;
 }

@@ -103,6 +103,8 @@ struct DownloadTransfer {
     std::size_t surgeBytes_ = 0;
 
     std::size_t pauseHolding(std::size_t length, bool given);
+    // How long `bytes` of the stream play, at the buffer's limit for its length.
+    std::chrono::milliseconds playsFor(std::size_t bytes) const;
     // A read of `length` bytes: true while it belongs to a surge.
     bool followSurge(Clock::time_point now, std::size_t length);
     void feedAudio(const std::uint8_t *data, std::size_t size);
