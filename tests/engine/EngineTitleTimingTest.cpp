@@ -164,11 +164,13 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
     }
 #else
     // Each place in the recording is put on the clock within about a millisecond
-    // (PlayedFrameClock.h). PipeWire's PulseAudio server leaves part of its graph's cycle out of
-    // the latency it tells, which the protocol gives no way to learn: with this stream and the
-    // recorder alone the cycle is the longest it allows, 2048 frames at 48 kHz (42.7 ms), and the
-    // titles there come up to that much before their music (11 ms before with a recorder asking
-    // for 20 ms, which shortens the cycle). There the median may be early by that cycle as well.
+    // (PlayedFrameClock.h). PulseAudio's null sink hands each of its 10 ms blocks to the recorder
+    // as it begins to play it, so there the titles look up to that much late. PipeWire's PulseAudio
+    // server leaves part of its graph's cycle out of the latency it tells, which the protocol gives
+    // no way to learn: with this stream and the recorder alone the cycle is the longest it allows,
+    // 2048 frames at 48 kHz (42.7 ms), and the titles there come up to that much before their music
+    // (11 ms before with a recorder asking for 20 ms, which shortens the cycle). There the median
+    // may be early by that cycle as well.
     const double earliestMedianMs = server() == SoundServer::pipeWire ? -20 - 2048.0 / 48 : -20;
     EXPECT_LE(median, 20) << "titles are not in step with their music";
     EXPECT_GE(median, earliestMedianMs) << "titles are not in step with their music";

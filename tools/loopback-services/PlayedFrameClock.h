@@ -13,12 +13,11 @@ namespace loopback {
 
 // When the sink played each frame of a recording that is being written to a WAV file. Each time
 // the file is seen to hold n frames, its n-th frame was played no later than then. A sink plays
-// at a steady rate, though not always at its nominal one: PulseAudio's null sink, run in blocks
-// of half a millisecond (as a client that asks for no latency of its own has it), adds each
-// block's length to its clock in whole microseconds and so plays 0.17 % fast, 50 ms in half a
-// minute. So a frame is placed on the line under the bounds around it that touches them where
-// the frame is (an edge of their lower convex hull), not at the nominal rate from the first:
-// within a write's hand-over of the truth.
+// at a steady rate, though not always at its nominal one: PulseAudio's null sink adds each
+// block's length to its clock in whole microseconds, so that in blocks of half a millisecond it
+// plays 0.17 % fast, 50 ms in half a minute. So a frame is placed on the line under the bounds
+// around it that touches them where the frame is (an edge of their lower convex hull), not at the
+// nominal rate from the first: within a write's hand-over of the truth.
 class PlayedFrameClock {
   public:
     using Clock = std::chrono::steady_clock;

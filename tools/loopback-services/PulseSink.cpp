@@ -5,6 +5,11 @@
 namespace loopback {
 
 PulseSink::PulseSink() : SoundSink("dizod-pulse") {
+    // The null sink plays in blocks of the shortest latency its clients ask for, and adds each
+    // block to its clock in whole microseconds: 10 ms is 441 frames exactly, so it keeps time
+    // (half a millisecond ran it 0.17 % fast), and the recording has each block as the sink
+    // begins to play it.
+    recordingOptions_ = {"--latency-msec=10"};
     if (ok()) {
         launch();
     }

@@ -137,6 +137,8 @@ class PulseOutput final : public Output {
     static constexpr std::size_t frameBytes = 2 * sizeof(std::int16_t);
     // Just within one block of libpulse's shared memory pool (64 KiB less its header).
     static constexpr std::size_t requestFrames = 16000;
+    // About 93 ms: the sink wakes about ten times a second.
+    static constexpr std::size_t sinkLatencyFrames = 4096;
     // A server that takes the connection but never answers must not hold up the host for long.
     static constexpr pa_usec_t answerBound = 5 * PA_USEC_PER_SEC;
     // The server's timing is asked for as a title is due; a late answer only makes it less exact.
@@ -258,11 +260,15 @@ class PulseOutput final : public Output {
         // A request answered in one block of the shared memory pool costs one wake-up to answer
         // and one when the server releases the block; a larger one takes a block more.
         const std::size_t request = std::min(outputBufferFrames / 2, requestFrames);
-        // Two requests, a little under the long length. PipeWire's server runs its whole graph
-        // at the length a stream holds beyond two requests: the 768 frames left by the long
-        // length made every cycle 10 ms, and on a busy machine a late cycle is a 10 ms hole at
-        // the sink. With none left the stream asks for the longest cycle the server allows.
-        attr.tlength = static_cast<std::uint32_t>(2 * request * frameBytes);
+        // Two requests and the latency asked of the sink: both servers take the sink's latency
+        // from what a stream holds beyond two requests. With nothing beyond, PulseAudio runs the
+        // sink at its shortest latency, waking every few milliseconds for a radio that needs no
+        // such haste; its null sink, counting each half-millisecond block in whole microseconds,
+        // then even plays 0.17 % fast and drains a live stream's buffer in half an hour.
+        // PipeWire's server runs its whole graph at that latency: the 768 frames once left made
+        // every cycle 10 ms, and on a busy machine a late cycle is a 10 ms hole at the sink; this
+        // latency is past the longest cycle it allows, which it takes.
+        attr.tlength = static_cast<std::uint32_t>((2 * request + sinkLatencyFrames) * frameBytes);
         attr.prebuf = static_cast<std::uint32_t>(outputStartFrames * frameBytes);
         attr.minreq = static_cast<std::uint32_t>(request * frameBytes);
         attr.fragsize = static_cast<std::uint32_t>(-1);
