@@ -246,6 +246,12 @@ void Stream::reached(const Reached &at) {
         Clock::now() + delay + framesTime(static_cast<double>(at.framesHeld + inOutlet));
     std::lock_guard lock(mutex_);
     while (!titlesAhead_.empty() && titlesAhead_.front().position <= at.position) {
+        // Of blocks passed at once only the last names audio that will be heard: the audio
+        // between them was left out (what queued up in an outage).
+        if (titlesAhead_.size() > 1 && titlesAhead_[1].position <= at.position) {
+            titlesAhead_.pop_front();
+            continue;
+        }
         // A block inside the frame before comes with the audio of its byte there.
         auto heard = frameHeard;
         if (const std::uint64_t block = titlesAhead_.front().position;

@@ -51,12 +51,26 @@ class TitleTimes {
         return std::nullopt;
     }
 
+    std::vector<std::pair<std::string, Clock::time_point>> all() const {
+        const std::lock_guard lock(mutex_);
+        return times_;
+    }
+
   private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Clock::time_point>> times_;
 };
 
 using Setting = std::tuple<SoundServer, int>;
+
+// Plays the station by the player's rule, each title's sync noted in `titles`.
+void PlayWithTitles(const stationsim::Station &station, TitleTimes &titles, uint32_t &chan) {
+    chan = BASS_StreamCreateURL(station.plsUrl().c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &TitleTimes::proc, &titles), 0u);
+    ASSERT_TRUE(waitUntil(10s, [&] { return enginetest::bufferedEnough(chan); }));
+    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+}
 
 class EngineTitleTiming : public ::testing::TestWithParam<Setting> {
   protected:
@@ -101,12 +115,9 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
                             loopback::nameOf(server()) + std::to_string(kbps()) + ".wav";
     auto recording = sink_->startRecording(wav);
     ASSERT_TRUE(recording.ok()) << recording.error();
-    const uint32_t chan = BASS_StreamCreateURL(station.plsUrl().c_str(), 0, 0, nullptr, nullptr);
-    ASSERT_NE(chan, 0u) << BASS_ErrorGetCode();
+    uint32_t chan = 0;
     TitleTimes titles;
-    ASSERT_NE(BASS_ChannelSetSync(chan, BASS_SYNC_META, 0, &TitleTimes::proc, &titles), 0u);
-    ASSERT_TRUE(waitUntil(10s, [&] { return enginetest::bufferedEnough(chan); }));
-    ASSERT_TRUE(BASS_ChannelPlay(chan, 0));
+    ASSERT_NO_FATAL_FAILURE(PlayWithTitles(station, titles, chan));
     std::this_thread::sleep_for(3s);
 
     // Each title set in the middle of a second is carried by the block at the next whole second.
@@ -178,6 +189,47 @@ TEST_P(EngineTitleTiming, EachTitleChangesWhenItsMusicIsHeard) {
         EXPECT_LE(std::abs(late - median), 30) << "a title out of step with the others";
     }
 #endif
+}
+
+// After an outage longer than the buffer only the newest of what queued up meanwhile is played.
+// The titles set during the outage whose audio is left out are never shown, not even for an
+// instant before the one in effect where the sound goes on.
+TEST(EngineTitles, ATitleWhoseAudioIsLeftOutIsNeverShown) {
+    stationsim::StationConfig config;
+    config.mp3File = std::string(STATION_SIM_FIXTURES) + "/time-signal-128k.mp3";
+    config.bitrateKbps = 128;
+    config.live = true;
+    config.metaint = 16000;
+    stationsim::Station station(config);
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    playback::SetNetworkOptions();
+    uint32_t chan = 0;
+    TitleTimes titles;
+    ASSERT_NO_FATAL_FAILURE(PlayWithTitles(station, titles, chan));
+    std::this_thread::sleep_for(5s);
+
+    // The listener is about four seconds behind live: the first title's audio is left out, the
+    // second's is where the sound goes on, the others follow in their time.
+    station.stallListeners(9s, true);
+    for (int set = 0; set < 4; ++set) {
+        std::this_thread::sleep_for(2s);
+        station.setTitle("Set " + std::to_string(set));
+    }
+    std::this_thread::sleep_for(9s);
+    EXPECT_TRUE(BASS_StreamFree(chan));
+    BASS_Free();
+
+    const auto shown = titles.all();
+    std::string story;
+    for (const auto &[text, at] : shown) {
+        story += " " + text;
+    }
+    EXPECT_FALSE(titles.when("Set 0")) << "shown:" << story;
+    EXPECT_TRUE(titles.when("Set 3")) << "shown:" << story;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_GT(shown[i].second - shown[i - 1].second, 500ms)
+            << shown[i - 1].first << " shown only for an instant; shown:" << story;
+    }
 }
 
 } // namespace

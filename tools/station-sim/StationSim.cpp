@@ -28,6 +28,8 @@ constexpr std::size_t kMaxRequestHead = 16 * 1024;
 // How long a finished response waits for the client to close before the socket is closed anyway.
 constexpr std::chrono::milliseconds kLingerTimeout{1000};
 constexpr std::chrono::milliseconds kPaceStep{20};
+// Longer than any stall a test asks for.
+constexpr std::chrono::seconds kMetadataKept{120};
 constexpr std::size_t kAudioChunk = 4096;
 constexpr std::size_t kSendPiece = 64 * 1024;
 constexpr std::size_t kMaxMetadataText = 255 * 16;
@@ -213,6 +215,10 @@ struct Station::Impl {
         bool withMetadata;
         std::size_t untilMetadata;
         std::optional<std::string> lastMetadata = std::nullopt;
+        // The next audio byte: its place in the station's audio and when it was produced.
+        std::uint64_t position = 0;
+        Clock::time_point origin = {};
+        std::uint64_t preroll = 0;
         std::size_t filePos = 0;
         std::optional<std::size_t> budget = std::nullopt;
         std::minstd_rand random;
@@ -229,9 +235,16 @@ struct Station::Impl {
     std::uint16_t boundPort = 0;
     Clock::time_point started = Clock::now();
 
+    // The metadata set by hand, each from when it was set: a block carries the text in effect
+    // when its audio was produced, as a station's source stamps it, so audio that queued up in a
+    // stall brings the titles of its own time.
+    struct MetadataSet {
+        Clock::time_point since;
+        std::string text;
+    };
     std::mutex metadataMutex;
-    std::string metadataText;
-    std::int64_t titleTick = 0;
+    std::string initialMetadata;
+    std::vector<MetadataSet> metadataSets;
 
     std::atomic<int> streamClients{0};
     std::atomic<int> requests{0};
@@ -269,7 +282,7 @@ struct Station::Impl {
         }
         bytesPerSecond = static_cast<std::uint64_t>(config.bitrateKbps) * 125;
         if (!config.titles.empty()) {
-            metadataText = "StreamTitle='" + config.titles.front() + "';";
+            initialMetadata = "StreamTitle='" + config.titles.front() + "';";
         }
     }
 
@@ -752,6 +765,9 @@ struct Station::Impl {
                           .listener = &listener,
                           .withMetadata = wantsMetadata && config.metaint > 0,
                           .untilMetadata = config.metaint,
+                          .position = joined.position,
+                          .origin = joined.origin,
+                          .preroll = joined.preroll,
                           .random = std::minstd_rand(++connections)};
         if (!audio.empty()) {
             state.filePos = static_cast<std::size_t>(
@@ -829,6 +845,7 @@ struct Station::Impl {
                 state.withMetadata ? std::min(data.size(), state.untilMetadata) : data.size();
             wire.append(data.substr(0, take));
             data.remove_prefix(take);
+            state.position += take;
             if (state.withMetadata) {
                 state.untilMetadata -= take;
                 if (state.untilMetadata == 0) {
@@ -873,7 +890,7 @@ struct Station::Impl {
                             [&] { return static_cast<char>(nonZero(state.random)); });
             return;
         }
-        std::string text = currentMetadata();
+        std::string text = metadataAt(producedAt(state));
         if (state.lastMetadata == text) {
             // A full block comes after every few bytes, so it is kept rather than rebuilt.
             if (config.fault == Fault::FullMetadata) {
@@ -892,22 +909,38 @@ struct Station::Impl {
         state.lastMetadata = std::move(text);
     }
 
-    std::string currentMetadata() {
+    // When the audio before the state's next byte was produced; never later than now.
+    Clock::time_point producedAt(const StreamState &state) const {
+        const std::uint64_t past = state.position - std::min(state.position, state.preroll);
+        const auto at =
+            state.origin + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                               past * 1'000'000'000 / std::max<std::uint64_t>(bytesPerSecond, 1)));
+        return std::min(at, Clock::now());
+    }
+
+    std::string metadataAt(Clock::time_point at) {
         const std::lock_guard lock(metadataMutex);
+        const auto set = std::find_if(metadataSets.rbegin(), metadataSets.rend(),
+                                      [at](const MetadataSet &m) { return m.since <= at; });
+        // A title of the cycle holds from its tick until the next, or until one is set by hand.
         if (config.titleInterval.count() > 0 && !config.titles.empty()) {
-            const auto tick = (Clock::now() - started) / config.titleInterval;
-            if (tick != titleTick) {
-                titleTick = tick;
+            const auto tick = std::max<std::int64_t>((at - started) / config.titleInterval, 0);
+            if (set == metadataSets.rend() || set->since < started + tick * config.titleInterval) {
                 const auto index = static_cast<std::size_t>(tick) % config.titles.size();
-                metadataText = "StreamTitle='" + config.titles[index] + "';";
+                return "StreamTitle='" + config.titles[index] + "';";
             }
         }
-        return metadataText;
+        return set != metadataSets.rend() ? set->text : initialMetadata;
     }
 
     void setMetadata(std::string text) {
         const std::lock_guard lock(metadataMutex);
-        metadataText = std::move(text);
+        const auto now = Clock::now();
+        // What no listener still has to send is forgotten.
+        while (metadataSets.size() > 1 && now - metadataSets[1].since > kMetadataKept) {
+            metadataSets.erase(metadataSets.begin());
+        }
+        metadataSets.push_back({now, std::move(text)});
     }
 };
 

@@ -136,10 +136,12 @@ class Station {
     std::string plsUrl() const;                   // "http://127.0.0.1:<port>/listen.pls"
     std::string m3uUrl() const;                   // "http://127.0.0.1:<port>/listen.m3u"
 
-    // Every client's next metadata block carries StreamTitle='<title>';.
+    // The metadata blocks of audio produced from now on carry StreamTitle='<title>';: every
+    // client's next block, unless it is still sending older audio (a burst, or what queued up in a
+    // stall), whose blocks carry the titles of their own time.
     void setTitle(std::string title);
-    // Every client's next metadata block carries exactly this text, for odd metadata: quotes,
-    // semicolons, UTF-8, no StreamTitle at all.
+    // The same with exactly this text, for odd metadata: quotes, semicolons, UTF-8, no StreamTitle
+    // at all.
     void setRawMetadata(std::string text);
 
     // Clients currently connected to /stream.
