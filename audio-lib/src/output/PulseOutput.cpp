@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include "Bass.h"
+#include "Lock.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -11,6 +12,38 @@
 
 namespace bass {
 namespace {
+
+// libpulse's threaded main loop, its lock a capability that the thread-safety analysis follows:
+// the loop holds it while it runs a callback, the output takes it for each call from the engine,
+// and it guards all of the output's state.
+class CAPABILITY("mutex") MainLoop {
+  public:
+    // Makes the loop and starts its thread; false when either fails.
+    bool start() {
+        loop_ = pa_threaded_mainloop_new();
+        return loop_ != nullptr && pa_threaded_mainloop_start(loop_) >= 0;
+    }
+    // Whether start() made the loop, whether or not its thread started.
+    bool made() const { return loop_ != nullptr; }
+    // Stops the loop's thread and frees the loop.
+    void end() EXCLUDES(this) {
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+    void lock() ACQUIRE() { pa_threaded_mainloop_lock(loop_); }
+    void unlock() RELEASE() { pa_threaded_mainloop_unlock(loop_); }
+    // Lets go of the lock until the loop is signalled, then holds it again.
+    void wait() REQUIRES(this) { pa_threaded_mainloop_wait(loop_); }
+    // In a callback of the loop, which libpulse runs with the lock held.
+    void assertHeld() const THREAD_ANNOTATION(assert_capability(this)) {}
+
+    pa_threaded_mainloop *get() const { return loop_; }
+    pa_mainloop_api *api() const { return pa_threaded_mainloop_get_api(loop_); }
+
+  private:
+    pa_threaded_mainloop *loop_ = nullptr;
+};
 
 // The output through libpulse, for PulseAudio and PipeWire's PulseAudio server alike. The
 // server's stream is set up once with about the long length and never changed while it plays:
@@ -34,16 +67,16 @@ class PulseOutput final : public Output {
     PulseOutput(Mixer &mixer, int rate) : mixer_(mixer), rate_(rate) {}
 
     ~PulseOutput() override {
-        if (loop_ == nullptr) {
+        if (!loop_.made()) {
             return;
         }
-        pa_threaded_mainloop_lock(loop_);
-        stopRecovery();
-        closeStream();
-        disconnect();
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
+        {
+            Lock lock(loop_);
+            stopRecovery();
+            closeStream();
+            disconnect();
+        }
+        loop_.end();
     }
 
     PulseOutput(const PulseOutput &) = delete;
@@ -51,18 +84,15 @@ class PulseOutput final : public Output {
 
     // Connects to the server and checks that it has somewhere to play.
     bool open() {
-        loop_ = pa_threaded_mainloop_new();
-        if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+        if (!loop_.start()) {
             return false;
         }
-        pa_threaded_mainloop_lock(loop_);
-        const bool connected = connect() && hasDefaultSink();
-        pa_threaded_mainloop_unlock(loop_);
-        return connected;
+        Lock lock(loop_);
+        return connect() && hasDefaultSink();
     }
 
     int setUse(OutputUse use) override {
-        pa_threaded_mainloop_lock(loop_);
+        Lock lock(loop_);
         // The engine's wish is followed as from a clean start: what the recovery had under way
         // is given up.
         const bool wasOut = outage_;
@@ -87,7 +117,8 @@ class PulseOutput final : public Output {
         int error = BASS_OK;
         if (playing_) {
             // A stream opened ahead has the server's first request waiting.
-            if (stream_ != nullptr && waitFor([this] { return streamSettled(); }) &&
+            if (stream_ != nullptr &&
+                waitFor([this]() REQUIRES(loop_) { return streamSettled(); }) &&
                 pa_stream_get_state(stream_) == PA_STREAM_READY) {
                 write(stream_, 0, this);
                 if (wasOut) {
@@ -98,7 +129,6 @@ class PulseOutput final : public Output {
                 error = BASS_ERROR_DRIVER;
             }
         }
-        pa_threaded_mainloop_unlock(loop_);
         return error;
     }
 
@@ -106,12 +136,12 @@ class PulseOutput final : public Output {
 
     // The server's latency for the stream, fresh from it.
     std::chrono::nanoseconds delay() override {
-        pa_threaded_mainloop_lock(loop_);
+        Lock lock(loop_);
         pa_usec_t latency = 0;
         int negative = 0;
         if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
             if (pa_operation *update = pa_stream_update_timing_info(
-                    stream_, [](pa_stream *, int, void *loop) { signal(loop); }, loop_)) {
+                    stream_, [](pa_stream *, int, void *loop) { signal(loop); }, loop_.get())) {
                 waitFor([update] { return pa_operation_get_state(update) != PA_OPERATION_RUNNING; },
                         timingBound);
                 pa_operation_unref(update);
@@ -120,17 +150,15 @@ class PulseOutput final : public Output {
                 latency = 0;
             }
         }
-        pa_threaded_mainloop_unlock(loop_);
         return std::chrono::microseconds(latency);
     }
 
     void volumeChanged() override {
-        pa_threaded_mainloop_lock(loop_);
+        Lock lock(loop_);
         // Read here, under the lock, so that racing changes leave the server at the last one.
         if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
             applyVolume();
         }
-        pa_threaded_mainloop_unlock(loop_);
     }
 
   private:
@@ -161,12 +189,13 @@ class PulseOutput final : public Output {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
     }
 
-    // Waits on the mainloop, its lock held, until `done()` or the bound; returns `done()`.
-    template <typename Done> bool waitFor(Done done, pa_usec_t bound = answerBound) {
+    // Waits on the mainloop until `done()` or the bound; returns `done()`.
+    template <typename Done>
+    bool waitFor(Done done, pa_usec_t bound = answerBound) REQUIRES(loop_) {
         struct Deadline {
             pa_threaded_mainloop *loop;
             bool passed = false;
-        } deadline{loop_};
+        } deadline{loop_.get()};
         pa_time_event *timer = pa_context_rttime_new(
             context_, pa_rtclock_now() + bound,
             [](pa_mainloop_api *, pa_time_event *, const timeval *, void *user) {
@@ -176,22 +205,21 @@ class PulseOutput final : public Output {
             },
             &deadline);
         while (!done() && !deadline.passed) {
-            pa_threaded_mainloop_wait(loop_);
+            loop_.wait();
         }
         if (timer != nullptr) {
-            pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+            loop_.api()->time_free(timer);
         }
         return done();
     }
 
-    bool connect() {
-        context_ =
-            pa_context_new(pa_threaded_mainloop_get_api(loop_), program_invocation_short_name);
+    bool connect() REQUIRES(loop_) {
+        context_ = pa_context_new(loop_.api(), program_invocation_short_name);
         if (context_ == nullptr) {
             return false;
         }
         pa_context_set_state_callback(context_, &PulseOutput::contextChanged, this);
-        const auto settled = [this] {
+        const auto settled = [this]() REQUIRES(loop_) {
             const pa_context_state_t state = pa_context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         };
@@ -203,7 +231,7 @@ class PulseOutput final : public Output {
         return true;
     }
 
-    void disconnect() {
+    void disconnect() REQUIRES(loop_) {
         if (context_ != nullptr) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
@@ -212,12 +240,12 @@ class PulseOutput final : public Output {
         }
     }
 
-    bool hasDefaultSink() {
+    bool hasDefaultSink() REQUIRES(loop_) {
         struct Answer {
             pa_threaded_mainloop *loop;
             bool done = false;
             bool found = false;
-        } answer{loop_};
+        } answer{loop_.get()};
         pa_operation *operation = pa_context_get_server_info(
             context_,
             [](pa_context *, const pa_server_info *info, void *user) {
@@ -247,7 +275,7 @@ class PulseOutput final : public Output {
         return channels;
     }
 
-    void openStream() {
+    void openStream() REQUIRES(loop_) {
         const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate_), 2};
         stream_ = pa_stream_new(context_, "Playback", &spec, nullptr);
         if (stream_ == nullptr) {
@@ -280,13 +308,13 @@ class PulseOutput final : public Output {
         }
     }
 
-    bool streamSettled() const {
+    bool streamSettled() const REQUIRES(loop_) {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     }
 
-    // With the mainloop's lock held, on a ready stream.
-    void applyVolume() {
+    // On a ready stream.
+    void applyVolume() REQUIRES(loop_) {
         const pa_cvolume volume = volumeOf(Mixer::volume());
         if (pa_operation *operation = pa_context_set_sink_input_volume(
                 context_, pa_stream_get_index(stream_), &volume, nullptr, nullptr)) {
@@ -296,6 +324,7 @@ class PulseOutput final : public Output {
 
     static void stateChanged(pa_stream *stream, void *user) {
         auto *self = static_cast<PulseOutput *>(user);
+        self->loop_.assertHeld();
         // Given again once the stream is there: a change made while it was being set up had no
         // stream to go to, and WirePlumber gives a new stream the volume of the program's last
         // one, whatever it was connected with.
@@ -306,11 +335,12 @@ class PulseOutput final : public Output {
         if (!PA_STREAM_IS_GOOD(state) && stream == self->stream_ && self->sounding_) {
             self->startOutage();
         }
-        signal(self->loop_);
+        signal(self->loop_.get());
     }
 
     static void contextChanged(pa_context *context, void *user) {
         auto *self = static_cast<PulseOutput *>(user);
+        self->loop_.assertHeld();
         if (context == self->context_) {
             const pa_context_state_t state = pa_context_get_state(context);
             if (!PA_CONTEXT_IS_GOOD(state) && self->sounding_) {
@@ -320,12 +350,12 @@ class PulseOutput final : public Output {
                 self->armRecovery(0);
             }
         }
-        signal(self->loop_);
+        signal(self->loop_.get());
     }
 
     // On the main loop, from a callback of the stream or the context that failed: the rest is
     // done at the recovery's first tick, outside those callbacks.
-    void startOutage() {
+    void startOutage() REQUIRES(loop_) {
         sounding_ = false;
         outage_ = true;
         soundTaken(false);
@@ -334,10 +364,10 @@ class PulseOutput final : public Output {
         armRecovery(0);
     }
 
-    void armRecovery(pa_usec_t delay) {
+    void armRecovery(pa_usec_t delay) REQUIRES(loop_) {
         timeval due{};
         pa_timeval_add(pa_gettimeofday(&due), delay);
-        pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop_);
+        pa_mainloop_api *api = loop_.api();
         if (recoveryTimer_ != nullptr) {
             api->time_restart(recoveryTimer_, &due);
         } else {
@@ -345,16 +375,16 @@ class PulseOutput final : public Output {
         }
     }
 
-    void stopRecovery() {
+    void stopRecovery() REQUIRES(loop_) {
         if (recoveryTimer_ != nullptr) {
-            pa_threaded_mainloop_get_api(loop_)->time_free(recoveryTimer_);
+            loop_.api()->time_free(recoveryTimer_);
             recoveryTimer_ = nullptr;
         }
         outage_ = false;
     }
 
     // The mix due since the last take, as a sound card would have played it.
-    void dropDueAudio() {
+    void dropDueAudio() REQUIRES(loop_) {
         const pa_usec_t now = pa_rtclock_now();
         auto frames = static_cast<std::size_t>((now - droppedUntil_) * rate_ / PA_USEC_PER_SEC);
         droppedUntil_ += static_cast<pa_usec_t>(frames) * PA_USEC_PER_SEC / rate_;
@@ -368,6 +398,7 @@ class PulseOutput final : public Output {
 
     static void recoveryTick(pa_mainloop_api *, pa_time_event *, const timeval *, void *user) {
         auto *self = static_cast<PulseOutput *>(user);
+        self->loop_.assertHeld();
         if (!self->outage_ || !self->playing_) {
             self->stopRecovery();
             return;
@@ -377,7 +408,7 @@ class PulseOutput final : public Output {
         self->armRecovery(outageTick);
     }
 
-    void recover() {
+    void recover() REQUIRES(loop_) {
         if (stream_ != nullptr && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
             return; // on its way; its first request ends the outage
         }
@@ -397,8 +428,7 @@ class PulseOutput final : public Output {
         }
         lastAttempt_ = now;
         disconnect();
-        context_ =
-            pa_context_new(pa_threaded_mainloop_get_api(loop_), program_invocation_short_name);
+        context_ = pa_context_new(loop_.api(), program_invocation_short_name);
         if (context_ == nullptr) {
             return;
         }
@@ -408,7 +438,7 @@ class PulseOutput final : public Output {
         }
     }
 
-    void closeStream() {
+    void closeStream() REQUIRES(loop_) {
         stopTopUps();
         sounding_ = false;
         if (stream_ != nullptr) {
@@ -420,26 +450,28 @@ class PulseOutput final : public Output {
         }
     }
 
-    void stopTopUps() {
+    void stopTopUps() REQUIRES(loop_) {
         if (topUpTimer_ != nullptr) {
-            pa_threaded_mainloop_get_api(loop_)->time_free(topUpTimer_);
+            loop_.api()->time_free(topUpTimer_);
             topUpTimer_ = nullptr;
         }
     }
 
     static void topUp(pa_mainloop_api *, pa_time_event *, const timeval *, void *user) {
         auto *self = static_cast<PulseOutput *>(user);
+        self->loop_.assertHeld();
         write(self->stream_, 0, self);
     }
 
-    // With the mainloop's lock held, on the server's request and while the first one is being
-    // topped up. Until a stream plays nothing is written, so the server holds no silence that
-    // would sound ahead of it. While the first request is not yet answered only what the streams
-    // hold is written, so the server starts on sound and no silence comes between; after that,
-    // all that is asked for, silence where the streams have run dry: the server asks again only
-    // once that much more has been played.
+    // With the mainloop's lock held (by the loop, or by setUse): on the server's request and while
+    // the first one is being topped up. Until a stream plays nothing is written, so the server
+    // holds no silence that would sound ahead of it. While the first request is not yet answered
+    // only what the streams hold is written, so the server starts on sound and no silence comes
+    // between; after that, all that is asked for, silence where the streams have run dry: the
+    // server asks again only once that much more has been played.
     static void write(pa_stream *stream, std::size_t, void *user) {
         auto *self = static_cast<PulseOutput *>(user);
+        self->loop_.assertHeld();
         if (!self->playing_) {
             return;
         }
@@ -477,7 +509,7 @@ class PulseOutput final : public Output {
         self->scheduleTopUp(stream);
     }
 
-    void fadeIn(std::int16_t *samples, std::size_t frames) {
+    void fadeIn(std::int16_t *samples, std::size_t frames) REQUIRES(loop_) {
         for (std::size_t i = 0; i < frames && fadeInLeft_ > 0; ++i, --fadeInLeft_) {
             const auto gain = static_cast<std::int32_t>(fadeInFrames - fadeInLeft_);
             for (std::size_t channel = 0; channel < 2; ++channel) {
@@ -488,7 +520,7 @@ class PulseOutput final : public Output {
         }
     }
 
-    void scheduleTopUp(pa_stream *stream) {
+    void scheduleTopUp(pa_stream *stream) REQUIRES(loop_) {
         if (pa_stream_writable_size(stream) < frameBytes) {
             topUpsLeft_ = 0;
         }
@@ -506,22 +538,22 @@ class PulseOutput final : public Output {
 
     Mixer &mixer_;
     const int rate_;
-    pa_threaded_mainloop *loop_ = nullptr;
-    pa_context *context_ = nullptr;
-    pa_stream *stream_ = nullptr;
-    pa_time_event *topUpTimer_ = nullptr;
+    MainLoop loop_;
+    pa_context *context_ GUARDED_BY(loop_) = nullptr;
+    pa_stream *stream_ GUARDED_BY(loop_) = nullptr;
+    pa_time_event *topUpTimer_ GUARDED_BY(loop_) = nullptr;
     // Writes left that take only what the streams hold; 0 once the first request is answered.
-    int topUpsLeft_ = 0;
-    bool playing_ = false;
+    int topUpsLeft_ GUARDED_BY(loop_) = 0;
+    bool playing_ GUARDED_BY(loop_) = false;
     // The server's stream has been asked for sound and given it: its failure is an outage.
-    bool sounding_ = false;
+    bool sounding_ GUARDED_BY(loop_) = false;
     // The server went away while playing; the recovery's timer runs.
-    bool outage_ = false;
-    pa_time_event *recoveryTimer_ = nullptr;
-    pa_usec_t droppedUntil_ = 0;
-    pa_usec_t lastAttempt_ = 0;
-    std::vector<std::int16_t> dropped_;
-    std::size_t fadeInLeft_ = 0;
+    bool outage_ GUARDED_BY(loop_) = false;
+    pa_time_event *recoveryTimer_ GUARDED_BY(loop_) = nullptr;
+    pa_usec_t droppedUntil_ GUARDED_BY(loop_) = 0;
+    pa_usec_t lastAttempt_ GUARDED_BY(loop_) = 0;
+    std::vector<std::int16_t> dropped_ GUARDED_BY(loop_);
+    std::size_t fadeInLeft_ GUARDED_BY(loop_) = 0;
 };
 
 } // namespace

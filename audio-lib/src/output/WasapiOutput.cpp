@@ -6,6 +6,7 @@
 #include "DefaultDeviceFollower.h"
 #include "HandOffLock.h"
 #include "LastError.h"
+#include "Lock.h"
 #include "ProgramLook.h"
 #include "WasapiNotifications.h"
 
@@ -21,7 +22,6 @@
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -98,7 +98,7 @@ class WasapiOutput final : public Output, private FollowedDevice {
 
     ~WasapiOutput() override {
         {
-            std::lock_guard lock(mutex_);
+            Lock lock(mutex_);
             stop_ = true;
         }
         changed_.notify_one();
@@ -120,7 +120,7 @@ class WasapiOutput final : public Output, private FollowedDevice {
         std::future<int> result = opened->get_future();
         thread_ = std::thread([this, opened] {
             run(*opened);
-            std::unique_lock lock(mutex_);
+            Lock lock(mutex_);
             ended_ = true;
             if (abandoned_) {
                 lock.unlock();
@@ -131,7 +131,7 @@ class WasapiOutput final : public Output, private FollowedDevice {
             return result.get();
         }
         // Told under the lock: once it is let go, the thread may free the output at any moment.
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         stop_ = true;
         changed_.notify_one();
         if (!ended_) {
@@ -144,21 +144,22 @@ class WasapiOutput final : public Output, private FollowedDevice {
 
     // What the device held at the last top-up, less what it has played since.
     std::chrono::nanoseconds delay() override {
-        std::lock_guard lock(heardMutex_);
+        Lock lock(heardMutex_);
         return std::max(
             std::chrono::nanoseconds(0),
             std::chrono::duration_cast<std::chrono::nanoseconds>(heardUntil_ - Clock::now()));
     }
 
     int setUse(OutputUse use) override {
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         use_ = use;
         const std::uint64_t ask = ++asked_;
         changed_.notify_one();
         if (use != OutputUse::playing) {
             return BASS_OK;
         }
-        if (!answered_.wait_for(lock, startBound, [&] { return answer_ >= ask || stop_; })) {
+        if (!answered_.wait_for(lock, startBound,
+                                [&]() REQUIRES(mutex_) { return answer_ >= ask || stop_; })) {
             return BASS_ERROR_DRIVER;
         }
         return startedOk_ ? BASS_OK : BASS_ERROR_DRIVER;
@@ -212,7 +213,7 @@ class WasapiOutput final : public Output, private FollowedDevice {
     // From the system's threads: news for the follower, which the thread acts on at once.
     void wake() {
         {
-            std::lock_guard lock(mutex_);
+            Lock lock(mutex_);
             woken_ = true;
         }
         changed_.notify_one();
@@ -220,7 +221,7 @@ class WasapiOutput final : public Output, private FollowedDevice {
 
     void serve() {
         std::uint64_t answered = 0;
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         while (!stop_) {
             const OutputUse use = use_;
             const std::uint64_t ask = asked_;
@@ -234,7 +235,8 @@ class WasapiOutput final : public Output, private FollowedDevice {
                 startedOk_ = !playing_ || (client_ && started_);
                 answered_.notify_all();
             }
-            changed_.wait_for(lock, pause, [&] { return stop_ || asked_ != ask || woken_; });
+            changed_.wait_for(lock, pause,
+                              [&]() REQUIRES(mutex_) { return stop_ || asked_ != ask || woken_; });
         }
     }
 
@@ -370,6 +372,7 @@ class WasapiOutput final : public Output, private FollowedDevice {
         if (!draining_) {
             draining_ = true;
             soundTaken(false);
+            Lock lock(heardMutex_);
             drainFrom_ = std::max(now, heardUntil_);
             drained_ = 0;
         }
@@ -399,7 +402,7 @@ class WasapiOutput final : public Output, private FollowedDevice {
     bool feed() {
         // What the mix takes from the streams and when the device will have played it change
         // together: a title asked for between the two would miss a top-up.
-        std::lock_guard lock(heardMutex_);
+        Lock lock(heardMutex_);
         UINT32 padding = 0;
         if (FAILED(client_->GetCurrentPadding(&padding))) {
             return false;
@@ -442,17 +445,18 @@ class WasapiOutput final : public Output, private FollowedDevice {
     HandOffCondition changed_;
     HandOffCondition answered_;
     // Set by the system's notifications, so that the thread looks again.
-    bool woken_ = false;
-    OutputUse use_ = OutputUse::idle;
+    bool woken_ GUARDED_BY(mutex_) = false;
+    OutputUse use_ GUARDED_BY(mutex_) = OutputUse::idle;
     // Each wish is numbered; the thread answers the latest it has followed, with whether the
     // device plays.
-    std::uint64_t asked_ = 0;
-    std::uint64_t answer_ = 0;
-    bool startedOk_ = true;
-    bool stop_ = false;
+    std::uint64_t asked_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t answer_ GUARDED_BY(mutex_) = 0;
+    bool startedOk_ GUARDED_BY(mutex_) = true;
+    bool stop_ GUARDED_BY(mutex_) = false;
     // The thread has done all it does; left to it by open(), it frees the output then.
-    bool ended_ = false;
-    bool abandoned_ = false;
+    bool ended_ GUARDED_BY(mutex_) = false;
+    bool abandoned_ GUARDED_BY(mutex_) = false;
+    // Not the thread's own: open() starts or detaches it, the destructor joins it.
     std::thread thread_;
 
     // Told of the system's news on its threads; otherwise the device's thread's.
@@ -469,9 +473,9 @@ class WasapiOutput final : public Output, private FollowedDevice {
     UINT32 bufferFrames_ = 0;
     // What the device held after the last feed, and when it will have played it.
     std::size_t held_ = 0;
-    // Written by the thread under heardMutex_, which delay()'s callers take to read it.
-    mutable std::mutex heardMutex_;
-    Clock::time_point heardUntil_;
+    // Written by the thread, read by delay()'s callers.
+    Mutex heardMutex_;
+    Clock::time_point heardUntil_ GUARDED_BY(heardMutex_);
     bool playing_ = false;
     bool started_ = false;
     bool grown_ = false;
