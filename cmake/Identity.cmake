@@ -1,16 +1,24 @@
-# The product's identity, written here alone. It is configured into the window's header
-# (Identity.h), the Windows resources, manifest and installer, the desktop entry and the AppStream
-# file, and into the file `identity` at the top of the build for scripts and tests, one
-# NAME=value a line.
+# The product's identity, written here alone. It is configured into Identity.h, which both
+# windows, the window logic, playback, the engine (for its User-Agent) and the tests include; the
+# Windows resources, manifest and installer; the desktop entry, the AppStream file and the Debian
+# package; and the file `identity` at the top of the build for scripts and tests, one NAME=value a
+# line.
 #
 # The product's name shows in menus, in the installed programs, on the taskbar button and as the
-# title of the boxes that have none of their own; the caption is the main window's title.
+# title of the boxes that have none of their own.
 set(DIZOD_PRODUCT_NAME "Zoriv Aduz")
-set(DIZOD_CAPTION "Dizod Evod Erizud - 24 Jam Nonstop")
+# The station, which also publishes the player, and its slogan; the caption, the main window's
+# title, gives both.
 set(DIZOD_STATION_NAME "Dizod Evod Erizud")
+set(DIZOD_SLOGAN "24 Jam Nonstop")
+set(DIZOD_CAPTION "${DIZOD_STATION_NAME} - ${DIZOD_SLOGAN}")
+# The publisher's e-mail address, which the Debian package gives as its maintainer's.
+set(DIZOD_CONTACT "radio@dizodevoderizud.com")
 # The program's file, the desktop's and the installed programs' key for it.
 set(DIZOD_PROGRAM DErezoZave)
 set(DIZOD_APP_ID com.dizodevoderizud.DErezoZave)
+# Windows' name for the program in its manifest: publisher, then program, without spaces.
+string(REPLACE " " "" DIZOD_ASSEMBLY_NAME "${DIZOD_STATION_NAME}.${DIZOD_PROGRAM}")
 # The station's stream ports by quality button tag: 96 kbps, then 128 kbps, on its stream host.
 set(DIZOD_PORT_96 2012)
 set(DIZOD_PORT_128 2014)

@@ -17,7 +17,7 @@ set(DIZOD_PRIVATE_NETWORK ${PROJECT_SOURCE_DIR}/tests/network/with-private-netwo
 
 # dizod_add_test(name SOURCES ... [LIBRARIES ...] [DEFINITIONS ...] [TIMEOUT seconds]
 #                [PRIVATE_NETWORK] [SERIAL] [QTTEST [OFFSCREEN]])
-# A GoogleTest program built with the project's options and the one test main (tests/support),
+# A GoogleTest program built with the project's options and the Linux test main (tests/support),
 # each of its tests discovered and run on its own by ctest, within TIMEOUT (120 s unless given).
 # PRIVATE_NETWORK runs each test in a network namespace of its own; SERIAL runs each with no other
 # test beside it. QTTEST makes it a QtTest program instead (Qt's test library and moc, its own

@@ -1,4 +1,5 @@
-// The one main of the GoogleTest programs: they talk to servers on this machine only.
+// The main of the GoogleTest programs built for Linux (those built for Windows and run under Wine
+// have tests/windows/WindowsTestMain.cpp): they talk to servers on this machine only.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
