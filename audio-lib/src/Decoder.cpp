@@ -59,7 +59,7 @@ void Decoder::start(std::string contentType) {
 
 void Decoder::stop() {
     {
-        std::lock_guard lock(playMutex_);
+        Lock lock(playMutex_);
         stop_ = true;
     }
     playChanged_.notify_all();
@@ -88,28 +88,28 @@ void Decoder::run() noexcept {
         listener_.decodeFailed(stop_ ? BASS_ERROR_ABORTED : error);
     }
     {
-        std::lock_guard lock(playMutex_);
+        Lock lock(playMutex_);
         ready_ = true;
     }
     playChanged_.notify_all();
 }
 
 void Decoder::play(std::chrono::milliseconds bound) {
-    std::unique_lock lock(playMutex_);
+    Lock lock(playMutex_);
     playing_ = true;
     playChanged_.notify_all();
-    playChanged_.wait_for(lock, bound, [this] { return ready_ || stop_; });
+    playChanged_.wait_for(lock, bound, [this]() REQUIRES(playMutex_) { return ready_ || stop_; });
 }
 
 bool Decoder::waitUntilPlaying() {
-    std::unique_lock lock(playMutex_);
-    playChanged_.wait(lock, [this] { return playing_ || stop_; });
+    Lock lock(playMutex_);
+    playChanged_.wait(lock, [this]() REQUIRES(playMutex_) { return playing_ || stop_; });
     return !stop_;
 }
 
 void Decoder::readyToPlay() {
     {
-        std::lock_guard lock(playMutex_);
+        Lock lock(playMutex_);
         if (ready_ || !playing_) {
             return;
         }

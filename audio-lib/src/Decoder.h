@@ -1,14 +1,13 @@
 #pragma once
 
 #include "ByteBuffer.h"
+#include "Lock.h"
 #include "decode/DecodeTarget.h"
 #include "output/PcmOutlet.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,10 +108,10 @@ class Decoder final : private DecodeTarget {
     int lastChannels_ = 0;
     bool identified_ = false;
     std::atomic<bool> stop_{false};
-    std::mutex playMutex_;
-    std::condition_variable playChanged_;
-    bool playing_ = false;
-    bool ready_ = false; // since play(), or the decoding has ended
+    Mutex playMutex_;
+    Condition playChanged_;
+    bool playing_ GUARDED_BY(playMutex_) = false;
+    bool ready_ GUARDED_BY(playMutex_) = false; // since play(), or the decoding has ended
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
 };

@@ -72,6 +72,12 @@ class Condition {
         Lent lent(lock);
         return condition_.wait_for(lent.lock, timeout, std::move(ready));
     }
+    template <typename Clock, typename Duration>
+    std::cv_status wait_until(Lock<Mutex> &lock,
+                              std::chrono::time_point<Clock, Duration> deadline) {
+        Lent lent(lock);
+        return condition_.wait_until(lent.lock, deadline);
+    }
     template <typename Clock, typename Duration, typename Predicate>
     bool wait_until(Lock<Mutex> &lock, std::chrono::time_point<Clock, Duration> deadline,
                     Predicate ready) {

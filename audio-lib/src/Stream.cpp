@@ -50,7 +50,7 @@ std::size_t Stream::bufferBytes(std::int64_t bitsPerSecond) const {
 
 int Stream::open() {
     download_.start();
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     while (phase_ == Phase::Connecting && !aborted_) {
         if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout &&
             Clock::now() >= deadline_ && phase_ == Phase::Connecting) {
@@ -76,7 +76,7 @@ int Stream::open() {
 
 void Stream::abortOpen() {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         aborted_ = true;
     }
     changed_.notify_all();
@@ -85,7 +85,7 @@ void Stream::abortOpen() {
 
 void Stream::close() {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (closed_) {
             return;
         }
@@ -111,7 +111,7 @@ std::uint64_t Stream::filePosition(std::uint32_t mode) const {
 }
 
 const char *Stream::tags(std::uint32_t type) const {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     switch (type) {
     case BASS_TAG_HTTP:
     case BASS_TAG_ICY:
@@ -127,14 +127,14 @@ const char *Stream::tags(std::uint32_t type) const {
 }
 
 void Stream::addSync(std::uint32_t type, std::uint32_t sync, SYNCPROC *proc, void *user) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     (type == BASS_SYNC_META ? metaSyncs_ : deviceSyncs_).push_back({sync, proc, user});
 }
 
 void Stream::outputHeard(bool heard) {
     std::vector<Sync> syncs;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         // Back is told only to those told of the silence.
         if (toldUnheard_ != heard) {
             return;
@@ -159,7 +159,7 @@ bool Stream::onOwnThread() const {
 
 void Stream::attemptStarted() {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         deadline_ = Clock::now() + params_.download.timeout + openGrace;
     }
     changed_.notify_all();
@@ -169,7 +169,7 @@ void Stream::audioHeaders(const net::HeaderLines &headers) {
     const std::int64_t kbps = parseKbps(headers.value("icy-br").value_or(""));
     bool startDecoder = false;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         // The first answer's headers start the decoder; a reconnection's only add their list.
         startDecoder = headerLists_.empty();
         headerLists_.push_back(headers.tagList());
@@ -202,7 +202,7 @@ void Stream::audioData(std::span<const std::uint8_t> data) {
 void Stream::metadata(std::string_view text, std::uint64_t position) {
     std::vector<Sync> syncs;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (newestTitle_ == text) {
             return;
         }
@@ -244,7 +244,7 @@ void Stream::reached(const Reached &at) {
     }
     const auto frameHeard =
         Clock::now() + delay + framesTime(static_cast<double>(at.framesHeld + inOutlet));
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     while (!titlesAhead_.empty() && titlesAhead_.front().position <= at.position) {
         // Of blocks passed at once only the last names audio that will be heard: the audio
         // between them was left out (what queued up in an outage).
@@ -271,7 +271,7 @@ void Stream::reached(const Reached &at) {
 void Stream::titleHeard(const std::string &text) {
     std::vector<Sync> syncs;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         metaTexts_.push_back(text);
         if (metaTexts_.size() > keptMetaTexts) {
             metaTexts_.pop_front();
@@ -289,7 +289,7 @@ void Stream::failed(int code) {
 
 bool Stream::ended() {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (phase_ == Phase::Ready) {
             return true;
         }
@@ -302,7 +302,7 @@ bool Stream::ended() {
 void Stream::formatIdentified(std::int64_t bitRate) {
     bool updateLimit = false;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         updateLimit = !bitrateFromHeaders_ && bitRate > 0;
         if (phase_ == Phase::Connecting) {
             phase_ = Phase::Ready;
@@ -320,7 +320,7 @@ void Stream::decodeFailed(int code) {
 
 void Stream::fail(int code) {
     {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         if (phase_ != Phase::Connecting) {
             return;
         }

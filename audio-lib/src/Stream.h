@@ -5,17 +5,16 @@
 #include "Config.h"
 #include "Decoder.h"
 #include "Download.h"
+#include "Lock.h"
 #include "SyncDispatcher.h"
 #include "output/PcmOutlet.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,30 +97,30 @@ class Stream final : private DownloadListener, private DecoderListener {
     ByteBuffer buffer_;
     std::shared_ptr<PcmOutlet> outlet_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    Phase phase_ = Phase::Connecting;
-    int failure_ = BASS_OK;
-    bool aborted_ = false;
-    bool closed_ = false;
-    std::chrono::steady_clock::time_point deadline_;
-    bool bitrateFromHeaders_ = false;
-    std::deque<std::string> headerLists_;
-    bool icy_ = false;
+    mutable Mutex mutex_;
+    Condition changed_;
+    Phase phase_ GUARDED_BY(mutex_) = Phase::Connecting;
+    int failure_ GUARDED_BY(mutex_) = BASS_OK;
+    bool aborted_ GUARDED_BY(mutex_) = false;
+    bool closed_ GUARDED_BY(mutex_) = false;
+    std::chrono::steady_clock::time_point deadline_ GUARDED_BY(mutex_);
+    bool bitrateFromHeaders_ GUARDED_BY(mutex_) = false;
+    std::deque<std::string> headerLists_ GUARDED_BY(mutex_);
+    bool icy_ GUARDED_BY(mutex_) = false;
     // The titles heard, the latest last; BASS_TAG_META reads it.
-    std::deque<std::string> metaTexts_;
-    std::vector<Sync> metaSyncs_;
-    std::vector<Sync> deviceSyncs_;
+    std::deque<std::string> metaTexts_ GUARDED_BY(mutex_);
+    std::vector<Sync> metaSyncs_ GUARDED_BY(mutex_);
+    std::vector<Sync> deviceSyncs_ GUARDED_BY(mutex_);
     // Its device syncs have been told that the output takes no sound.
-    bool toldUnheard_ = false;
+    bool toldUnheard_ GUARDED_BY(mutex_) = false;
     // Titles come with the audio they announce, and are the stream's once it is heard: those
     // still on their way to the device, with the byte of the stream that they come before.
     struct TitleAhead {
         std::uint64_t position;
         std::string text;
     };
-    std::deque<TitleAhead> titlesAhead_;
-    std::string newestTitle_;
+    std::deque<TitleAhead> titlesAhead_ GUARDED_BY(mutex_);
+    std::string newestTitle_ GUARDED_BY(mutex_);
     // The first title's position still ahead, for the decoder to check without the lock.
     std::atomic<std::uint64_t> nextTitleAt_{UINT64_MAX};
 
