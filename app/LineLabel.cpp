@@ -3,6 +3,7 @@
 #include "PixelFont.h"
 
 #include <QGlyphRun>
+#include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
@@ -40,25 +41,48 @@ void TLineLabel::WrapWithin(int width) {
     setContentsMargins(0, contentsMargins().top(), rightMargin_, 0);
 }
 
-// A label puts its first line's top at its own top edge, and a face's nominal ascent need not
-// cover its accented capitals (Tahoma from fonts-wine: 10 px at 13 px, while É reaches 13 px),
-// nor do fallback faces' stacked marks fit theirs. So the first line is laid out as the label
-// will lay it out, and the line moves down by as much as its tallest glyph would be cut off.
-int TLineLabel::RoomAbove(const QString &text) const {
-    QTextLayout layout(text, font());
+void TLineLabel::paintEvent(QPaintEvent *) {
+    QTextLayout layout(text(), font());
+    LayOut(layout, LineSpacing(font(), devicePixelRatioF()));
+    QPointF at = contentsRect().topLeft();
+    // As a label places it: a text in a right-to-left script against the right edge.
+    if (text().isRightToLeft()) {
+        qreal widest = 0;
+        for (int line = 0; line < layout.lineCount(); ++line)
+            widest = std::max(widest, layout.lineAt(line).naturalTextWidth());
+        at.rx() += contentsRect().width() - widest;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    layout.draw(&painter, at);
+}
+
+void TLineLabel::LayOut(QTextLayout &layout, qreal spacing) const {
     QTextOption option(alignment());
     option.setWrapMode(QTextOption::WordWrap);
+    // As a label sets it: the widget's direction, not the text's.
+    option.setTextDirection(layoutDirection());
     layout.setTextOption(option);
     layout.beginLayout();
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) {
-        layout.endLayout();
-        return 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width() - rightMargin_);
+        line.setPosition(QPointF(0, line.lineNumber() * spacing));
     }
-    line.setLineWidth(width() - rightMargin_);
     layout.endLayout();
+}
+
+// A label puts its first line's top at its own top edge, and a face's nominal ascent need not
+// cover its accented capitals (Tahoma from fonts-wine: 10 px at 13 px, while É reaches 13 px),
+// nor do fallback faces' stacked marks fit theirs. So the first line is laid out as it is drawn,
+// and the line moves down by as much as its tallest glyph would be cut off.
+int TLineLabel::RoomAbove(const QString &text) const {
+    QTextLayout layout(text, font());
+    // Only the first line counts: where the others lie does not matter.
+    LayOut(layout, 0);
+    if (layout.lineCount() == 0)
+        return 0;
     qreal top = 0;
-    for (const QGlyphRun &run : line.glyphRuns()) {
+    for (const QGlyphRun &run : layout.lineAt(0).glyphRuns()) {
         const QRawFont face = run.rawFont();
         const QList<quint32> glyphs = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();

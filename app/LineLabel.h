@@ -2,6 +2,9 @@
 
 #include <QLabel>
 
+class QPaintEvent;
+class QTextLayout;
+
 // The status or the title line: a fixed box in the lines' font whose text wraps and is cut at its
 // edges, and which screen readers hear change.
 class TLineLabel : public QLabel {
@@ -16,7 +19,14 @@ class TLineLabel : public QLabel {
     // Wraps the text within the first `width` pixels of the label, the part of it that shows.
     void WrapWithin(int width);
 
+  protected:
+    // Draws the text itself: a label would space its lines by the face's typographic height,
+    // closer than the Windows window spaces them.
+    void paintEvent(QPaintEvent *event) override;
+
   private:
+    // `layout`'s text wrapped within the part of the label that shows, its lines `spacing` apart.
+    void LayOut(QTextLayout &layout, qreal spacing) const;
     int RoomAbove(const QString &text) const;
 
     const QString role_;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -540,15 +541,38 @@ void WindowTest::longTitleShowsEveryWord() {
     form->Label10->setText(QString());
     const QImage without = Rendered(form->Label10);
     QRect ink;
+    std::vector<int> lineTops;
     for (int y = 0; y < with.height(); ++y)
         for (int x = 0; x < with.width(); ++x)
-            if (with.pixel(x, y) != without.pixel(x, y))
+            if (with.pixel(x, y) != without.pixel(x, y)) {
+                if (!ink.isValid() || ink.bottom() < y - 1)
+                    lineTops.push_back(y);
                 ink |= QRect(x, y, 1, 1);
+            }
     const qreal scale = Scale(*form);
     const int inside = form->GroupBox2->width() - 2 * form->Label10->x();
     QVERIFY2(ink.right() < inside * scale, qPrintable(QString::number(ink.right())));
     // On more than one line: it wrapped rather than ran on.
     QVERIFY(ink.height() > 2 * form->Label10->fontMetrics().height() * scale);
+
+    // Each line apart from the next, as far below it as in the Windows window, whose 13 px Tahoma
+    // gives 16 px from line to line: the face's typographic height (13 px) would put one line's
+    // descenders on the next one's capitals. Every line holds capitals, which its top is.
+    QVERIFY2(lineTops.size() >= 2, qPrintable(QString::number(lineTops.size())));
+    for (std::size_t line = 1; line < lineTops.size(); ++line)
+        QVERIFY2(std::abs(lineTops[line] - lineTops[line - 1] - 16 * scale) <= 1,
+                 qPrintable(QStringLiteral("line %1 starts %2 px below the one before")
+                                .arg(line)
+                                .arg(lineTops[line] - lineTops[line - 1])));
+    // The first line where a title of one line lies.
+    form->send(INFO_TITLE, reinterpret_cast<std::intptr_t>("Orkes"));
+    const QImage one = Rendered(form->Label10);
+    int oneTop = -1;
+    for (int y = 0; y < one.height() && oneTop < 0; ++y)
+        for (int x = 0; x < one.width() && oneTop < 0; ++x)
+            if (one.pixel(x, y) != without.pixel(x, y))
+                oneTop = y;
+    QCOMPARE(lineTops.front(), oneTop);
 }
 
 void WindowTest::reportFromAnotherThread() {
