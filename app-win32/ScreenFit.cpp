@@ -61,6 +61,10 @@ form::Rect PlaceOf(const form::Control &control, UINT dpi, HFONT font) {
     if (control.id == Id::Label1 || control.id == Id::LinkLabel1) {
         const SIZE size = TextSize(font, Wide(control.text));
         const int room = control.id == Id::LinkLabel1 ? form::Scaled(3, scale) : 0;
+        // The label ends where the table ends it, so that the gap before the link stays the
+        // table's whatever its face's width: Tahoma, standing in for the bitmap face, is wider.
+        if (control.id == Id::Label1)
+            at.left = at.right() - size.cx;
         at.width = size.cx + room;
         at.height = size.cy + room;
     }

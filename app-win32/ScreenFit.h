@@ -20,7 +20,8 @@ void CentreOnWorkArea(HWND window, SIZE frame);
 
 // Where the control lies in its parent window at `dpi`: the layout's place scaled, the title line
 // in its group box and as wide as the part of it that shows, the web site's label and link sized
-// to their texts in `font`, the link with the room its underline and focus need.
+// to their texts in `font`, the label ending and the link starting where the table has them, the
+// link with the room its underline and focus need.
 form::Rect PlaceOf(const form::Control &control, UINT dpi, HFONT font);
 
 // The window's icons at the screen's dpi: the icon's own picture at each size, or one drawn down

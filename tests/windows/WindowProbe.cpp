@@ -98,10 +98,13 @@ BOOL CALLBACK CheckChild(HWND child, LPARAM data) {
     const form::Control &control = form::Controls[static_cast<std::size_t>(index)];
     const RECT got = VisiblePlace(layout.form, child);
     const RECT want = TablePlace(control.id, layout.dpi);
-    // Label1 and the link are sized to their texts.
-    const bool sizedToText = control.id == form::Id::Label1 || control.id == form::Id::LinkLabel1;
+    // Label1 and the link are sized to their texts: the label ends where the table ends it and
+    // the link starts where the table starts it, so that the gap between them is the table's.
+    const bool label = control.id == form::Id::Label1;
+    const bool sizedToText = label || control.id == form::Id::LinkLabel1;
     const bool fits =
-        Near(got.left, want.left) && Near(got.top, want.top) &&
+        Near(got.top, want.top) &&
+        (label ? Near(got.right, want.right) : Near(got.left, want.left)) &&
         (sizedToText || (Near(got.right, want.right) && Near(got.bottom, want.bottom)));
     std::printf("%s|%s|%s|%s\n", std::string(control.name).c_str(), Place(got).c_str(),
                 Place(want).c_str(), fits ? "ok" : "OFF");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How the Windows player's window looks under Wine, one check a run (the first argument):
 #   layout: every control where the layout table puts it, at 96 dpi and at 144 (the desktop's
-#     LogPixels), where the window is half as large again;
+#     LogPixels), where the window is half as large again; each group box's frame stopping as
+#     short of its caption before it as after it;
 #   repaint: a title leaves nothing of the one before it, nor the status line of its earlier text;
 #   wrap: a long title wraps inside its group box;
 #   contrast: every text the window draws on its cream reads at 4.5:1 or more, under the default
@@ -56,6 +57,33 @@ pixels() {
 # Text's ink: pixels darker than 40% grey, which neither the cream nor a group box's frame is.
 dark() { pixels "$1" "$2" | awk '0.2126 * $3 + 0.7152 * $4 + 0.0722 * $5 < 102'; }
 
+# The cream columns either side of a group box's caption, where its frame's top edge breaks for
+# it, as "BEFORE AFTER": the first argument the group box's line in `probe places`, the second
+# how many rows of it hold the caption.
+caption_gaps() {
+  local w h x y
+  place "$1"
+  pixels "$work/screen.png" "${w}x$2+$x+$y" | awk -v cream="255 251 240" '
+    BEGIN { split(cream, c, " ") }
+    {
+      if ((($3 - c[1]) ^ 2 + ($4 - c[2]) ^ 2 + ($5 - c[3]) ^ 2) >= 64) marked[$1] = 1
+      if (0.2126 * $3 + 0.7152 * $4 + 0.0722 * $5 < 102) {
+        if (first == "" || $1 < first) first = $1
+        if ($1 > last) last = $1
+      }
+      if ($1 > right) right = $1
+    }
+    END {
+      # From the caption outwards: past the softened edges of its letters, then the cream up to
+      # the frame.
+      for (x = first - 1; x >= 0 && marked[x]; x--) {}
+      for (before = 0; x >= 0 && !marked[x]; x--) before++
+      for (x = last + 1; x <= right && marked[x]; x++) {}
+      for (after = 0; x <= right && !marked[x]; x++) after++
+      print before, after
+    }'
+}
+
 layout_at() {
   local dpi=$1
   start_player
@@ -65,6 +93,18 @@ layout_at() {
   grep -qx "dpi|$dpi" "$work/layout.txt" ||
     fail "at $dpi dpi: the window's dpi is $(sed -n 's/^dpi|//p' "$work/layout.txt")"
   [ "$status" = 0 ] || fail "at $dpi dpi: controls are not where the table puts them"
+  # The frame stops short of each caption on both sides, as far before it as after it (the
+  # second caption's trailing blank widens its gap after it).
+  import -window root "$work/screen.png"
+  local before after rows=$((16 * dpi / 96))
+  read -r before after < <(caption_gaps 'Button|Kualitas|' "$rows")
+  echo "at $dpi dpi: Kualitas: $before px before the caption, $after after it"
+  [ "$before" -ge 1 ] && [ $((before - after)) -le 1 ] && [ $((after - before)) -le 1 ] ||
+    fail "at $dpi dpi: the frame leaves $before px before Kualitas and $after after it"
+  read -r before after < <(caption_gaps 'Button|sangana i putar |' "$rows")
+  echo "at $dpi dpi: sangana i putar: $before px before the caption, $after after it"
+  [ "$before" -ge 1 ] && [ "$after" -ge "$before" ] ||
+    fail "at $dpi dpi: the frame leaves $before px before \"sangana i putar\" and $after after it"
   close_player
 }
 
