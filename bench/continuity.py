@@ -9,7 +9,6 @@ was heard twice, what was never heard, and how far behind the station the listen
 and after the fault. bench/run.sh runs it after the other rounds, or alone with
 `bench/run.sh --only continuity`. Standard library only; needs root for `ss -K` and `nft`."""
 
-import argparse
 import math
 import os
 import re
@@ -29,7 +28,7 @@ from recorder import SOUND_BOUND, Monitor
 from report import spread
 from sessionbus import BusError
 from sink_recording import SinkRecording
-from stage import PORT_WAIT, SERVICES_BOUND, check_round, run_and_print
+from stage import PORT_WAIT, SERVICES_BOUND, check_round, round_parser, run_and_print
 from station import BURST_BYTES, HOST, MOUNT, PLAYLIST, port_free
 
 PLAYERS = ["player", "mpv", "gst", "goodvibes"]
@@ -83,6 +82,15 @@ def player_error(folder, name):
     except OSError:
         return "no log"
     return errors[-1] if errors else "ended"
+
+
+def first_sound(recording, player, folder, name):
+    """When the player's first sound was played, once asked to play; Silent when none comes."""
+    first = recording.first_sound(SOUND_BOUND)
+    if first is None:
+        raise Silent(f"no sound within {SOUND_BOUND} s of asking"
+                     + (f" ({player_error(folder, name)})" if player.poll() is not None else ""))
+    return first
 
 
 class SignalStation:
@@ -281,16 +289,12 @@ class Continuity(PlayerRuns):
             raise RoundError("the sound server's recorder ended: the sink is gone")
         self.monitor.wait_silence()
         path = os.path.join(self.dir, f"{name}-{fault}-{signal_station.bitrate}.wav")
-        recording = SinkRecording(self.processes, self.env, self.sink, path)
+        recording = SinkRecording(self.processes, self.env, self.sink, path, latency_ms=10)
         player = None
         try:
             recording.arm()
             player = self.play(name, signal_station)
-            first = recording.first_sound(SOUND_BOUND)
-            if first is None:
-                raise Silent(f"no sound within {SOUND_BOUND} s of asking"
-                             + (f" ({player_error(self.dir, name)})"
-                                if player.poll() is not None else ""))
+            first = first_sound(recording, player, self.dir, name)
             time.sleep(max(0.0, first + PLAYED_BEFORE - time.monotonic()))
             alive(player, TITLES[name])
             fault_at = time.monotonic()
@@ -494,19 +498,11 @@ def report(args, results, failures, unstarted):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--services", required=True, help="the loopback-services program")
-    parser.add_argument("--time-signal", required=True, help="the time-signal program")
-    parser.add_argument("--player", help="the DErezoZave program built for 127.0.0.1")
-    parser.add_argument("--station-ports", required=True,
-                        help="the build's station-ports file: the 96 and 128 kbps ports")
-    parser.add_argument("--players", default=",".join(PLAYERS),
-                        help=f"which to measure, of {','.join(PLAYERS)} (default all)")
+    parser = round_parser(__doc__, PLAYERS)
     parser.add_argument("--faults", default=",".join(FAULTS),
                         help=f"which faults, of {','.join(FAULTS)} (default all)")
     parser.add_argument("--bitrates", default=",".join(map(str, BITRATES)),
                         help="the stations' bitrates, of 128,96 (default both, 128 first)")
-    parser.add_argument("--runs", type=int, default=1, help="runs of each (default 1)")
     args = parser.parse_args()
     return run_continuity(parser, args)
 

@@ -166,10 +166,13 @@ def report(players, results, failures, load, runs, pipewire):
         best = best_peer(far, peers)
         for name in ours:
             title = TITLES[name][0].upper() + TITLES[name][1:]
+            # Icecast answers a new listener at its source's next block, so that a round gains
+            # the round trip or nothing by its phase: the mean over many rounds is the lead.
+            leads = paired(far[name], best, 'click', lambda a, b: (a - b) * 1000)
+            mean = f"{statistics.mean(leads):.0f}" if leads else "—"
             out(f"{title} less the best peer through the {RTT * 1000:.0f} ms round trip, "
-                "ms, round by round: "
-                f"{spread(paired(far[name], best, 'click', lambda a, b: (a - b) * 1000), 0)} "
-                f"(target ≤ −{RTT * 1000:.0f}).")
+                f"ms: mean {mean} over {len(leads)} rounds, round by round {spread(leads, 0)} "
+                f"(target: mean ≤ −{RTT * 1000:.0f}).")
     out("")
     out("Wake-ups per second and CPU ms per minute played, by thread name (median over the "
         "rounds; threads of one name added up; under 0.1 wake-ups and 1 ms left out):")

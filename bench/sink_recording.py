@@ -18,12 +18,18 @@ AROUND_SECONDS = 4
 
 
 class SinkRecording:
-    """parec on the null sink's monitor at the server's default latency, written to `path` as it
-    arrives. The sink plays in real time, so frame k of the recording was played at start + k /
-    RATE; each chunk bounds start from above (its arrival less the frames before its end), and the
-    least of those bounds is kept, the chunk handed over soonest after the sink played it."""
+    """parec on the null sink's monitor, written to `path` as it arrives. The sink plays in real
+    time, so frame k of the recording was played at start + k / RATE; each chunk bounds start from
+    above (its arrival less the frames before its end), and the least of those bounds is kept, the
+    chunk handed over soonest after the sink played it.
 
-    def __init__(self, processes, env, sink, path, name="parec-continuity"):
+    At the server's default latency the null sink plays in blocks of the shortest latency the
+    player asks for, and hands each block to the recorder as it begins to play it: a player that
+    asks 93 ms is recorded up to that much early, and a block that is no whole number of
+    microseconds runs the sink's clock fast. `latency_ms` 10 gives every player the same blocks of
+    441 frames, exactly 10 ms."""
+
+    def __init__(self, processes, env, sink, path, name="parec-continuity", latency_ms=None):
         self.processes = processes
         self.path = path
         self.file = wave.open(path, "wb")
@@ -40,7 +46,9 @@ class SinkRecording:
         self.first_loud = None
         self.process = processes.start(
             name, ["parec", "--raw", f"--device={sink}.monitor", "--format=s16le",
-                   f"--rate={RATE}", f"--channels={CHANNELS}"], env, stdout=subprocess.PIPE)
+                   f"--rate={RATE}", f"--channels={CHANNELS}"]
+            + ([f"--latency-msec={latency_ms}"] if latency_ms else []), env,
+            stdout=subprocess.PIPE)
         self.thread = threading.Thread(target=self._read, name=name)
         self.thread.start()
         try:

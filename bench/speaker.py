@@ -9,7 +9,6 @@ and the silence is counted from the server's return to the first sound it plays.
 Icecast plays the time signal at 128 kbps, as in the continuity round. bench/run.sh runs it with
 `bench/run.sh --only speaker`. Standard library only."""
 
-import argparse
 import os
 import signal
 import subprocess
@@ -19,14 +18,13 @@ import time
 # The bench's own modules, imported without leaving compiled copies in the work tree.
 sys.dont_write_bytecode = True
 import station
-from continuity import Continuity, SignalStation, Silent, player_error, station_ports
+from continuity import Continuity, SignalStation, first_sound, station_ports
 from players import TITLES
 from processes import BenchError, Lines, alive, log
-from recorder import SOUND_BOUND
 from report import spread
 from sessionbus import BusError
 from sink_recording import SinkRecording
-from stage import SERVICES_BOUND, check_round, run_and_print
+from stage import SERVICES_BOUND, check_round, round_parser, run_and_print
 from station import HOST, PLAYLIST
 
 PLAYERS = ["player", "mpv", "gst", "goodvibes"]
@@ -143,11 +141,7 @@ class Speaker(Continuity):
         try:
             recording.arm()
             player = self.play(name, signal_station)
-            first = recording.first_sound(SOUND_BOUND)
-            if first is None:
-                raise Silent(f"no sound within {SOUND_BOUND} s of asking"
-                             + (f" ({player_error(self.dir, name)})"
-                                if player.poll() is not None else ""))
+            first = first_sound(recording, player, self.dir, name)
             time.sleep(max(0.0, first + PLAYED_BEFORE - time.monotonic()))
             alive(player, TITLES[name])
             stopped = time.monotonic()
@@ -221,17 +215,9 @@ def report(args, results, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--services", required=True, help="the loopback-services program")
-    parser.add_argument("--time-signal", required=True, help="the time-signal program")
-    parser.add_argument("--player", help="the DErezoZave program built for 127.0.0.1")
-    parser.add_argument("--station-ports", required=True,
-                        help="the build's station-ports file: the 96 and 128 kbps ports")
-    parser.add_argument("--players", default=",".join(PLAYERS),
-                        help=f"which to measure, of {','.join(PLAYERS)} (default all)")
+    parser = round_parser(__doc__, PLAYERS)
     parser.add_argument("--servers", default=",".join(SERVERS),
                         help=f"which servers, of {','.join(SERVERS)} (default both)")
-    parser.add_argument("--runs", type=int, default=1, help="runs of each (default 1)")
     args = parser.parse_args()
     return run_speaker(parser, args)
 

@@ -1,6 +1,7 @@
 """What every run plays on: the private sound server with its null sink, the station (and the far
 way to it), the X display with its window manager and keyboard, and the session bus."""
 
+import argparse
 import os
 import select
 import shutil
@@ -172,6 +173,20 @@ class Stage:
         if self.proxy is not None:
             self.proxy.close()
         self.processes.stop_all()
+
+
+def round_parser(description, players):
+    """The options every round takes alone, run as its own program; it adds its own."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--services", required=True, help="the loopback-services program")
+    parser.add_argument("--time-signal", required=True, help="the time-signal program")
+    parser.add_argument("--player", help="the DErezoZave program built for 127.0.0.1")
+    parser.add_argument("--station-ports", required=True,
+                        help="the build's station-ports file: the 96 and 128 kbps ports")
+    parser.add_argument("--players", default=",".join(players),
+                        help=f"which to measure, of {','.join(players)} (default all)")
+    parser.add_argument("--runs", type=int, default=1, help="runs of each (default 1)")
+    return parser
 
 
 def check_round(parser, args, lists):

@@ -11,7 +11,6 @@ GStreamer's tag lines (`gst-launch-1.0 -t`), each stamped as it arrives. The mus
 sink's recording, whose time-signal segments give the recording time of any station time.
 bench/run.sh runs it with `bench/run.sh --only titles`. Standard library only."""
 
-import argparse
 import json
 import os
 import re
@@ -26,14 +25,14 @@ import time
 # The bench's own modules, imported without leaving compiled copies in the work tree.
 sys.dont_write_bytecode = True
 import station
-from continuity import LEAD, PERIOD, Silent, analyse, player_error, station_ports
+from continuity import LEAD, PERIOD, analyse, first_sound, station_ports
 from players import GOODVIBES, TITLES, PlayerRuns
 from processes import START_BOUND, BenchError, Lines, alive, log, wait_for
-from recorder import SOUND_BOUND, Monitor
+from recorder import Monitor
 from report import spread
 from sessionbus import BusError
 from sink_recording import SinkRecording
-from stage import PORT_WAIT, SERVICES_BOUND, check_round, run_and_print
+from stage import PORT_WAIT, SERVICES_BOUND, check_round, round_parser, run_and_print
 from station import HOST, port_free
 
 PLAYERS = ["player", "mpv", "gst", "goodvibes"]
@@ -177,16 +176,13 @@ class Titles(PlayerRuns):
     def measure(self, name, sim):
         self.monitor.wait_silence()
         path = os.path.join(self.dir, f"{name}-titles.wav")
-        recording = SinkRecording(self.processes, self.env, self.sink, path, "parec-titles")
+        recording = SinkRecording(self.processes, self.env, self.sink, path, "parec-titles",
+                                  latency_ms=10)
         player = watcher = stamped = control = None
         try:
             recording.arm()
             player, watcher, stamped, control = self.play(name, sim)
-            first = recording.first_sound(SOUND_BOUND)
-            if first is None:
-                raise Silent(f"no sound within {SOUND_BOUND} s of asking"
-                             + (f" ({player_error(self.dir, name)})"
-                                if player.poll() is not None else ""))
+            first = first_sound(recording, player, self.dir, name)
             time.sleep(max(0.0, first + SETTLE - time.monotonic()))
             seconds = []
             second = int(sim.now()) + 1
@@ -311,18 +307,10 @@ def report(args, results, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--services", required=True, help="the loopback-services program")
+    parser = round_parser(__doc__, PLAYERS)
     parser.add_argument("--station-sim", required=True, help="the station-sim program")
-    parser.add_argument("--time-signal", required=True, help="the time-signal program")
     parser.add_argument("--fixture", required=True,
                         help="the time signal as 128 kbps MP3 (tools/fixtures/time-signal-128k.mp3)")
-    parser.add_argument("--player", help="the DErezoZave program built for 127.0.0.1")
-    parser.add_argument("--station-ports", required=True,
-                        help="the build's station-ports file: the 96 and 128 kbps ports")
-    parser.add_argument("--players", default=",".join(PLAYERS),
-                        help=f"which to measure, of {','.join(PLAYERS)} (default all)")
-    parser.add_argument("--runs", type=int, default=1, help="runs of each (default 1)")
     args = parser.parse_args()
     return run_titles(parser, args)
 
