@@ -28,8 +28,18 @@ wait "$player_pid" || fail "the program ended with status $?"
 
 start_station
 
+# The share of a part of a screenshot that is dark.
+dark() { convert "$1" -crop "$2" -threshold 40% -format '%[fx:1-mean]' info:; }
 start_player
-import -window root "$work/idle.png"
+# Shown is not yet painted: the idle picture is taken once the window's cream is on the screen
+# where the title line lies, not the screen's black.
+title_place=$(wine "$probe" places | tr -d '\r' | grep -F "Static||" | tail -n 1 | cut -d'|' -f3)
+[ -n "$title_place" ] || fail "no place for the empty title line"
+for _ in $(seq 50); do
+  import -window root "$work/idle.png"
+  awk -v d="$(dark "$work/idle.png" "$title_place")" 'BEGIN { exit !(d < 0.5) }' && break
+  sleep 0.1
+done
 xdotool key Return
 wait_for_text 'Static|Dizod Evod Erizud'
 wait_for_text 'Static|Tone - First'
@@ -39,7 +49,6 @@ near "$got" 440 || fail "96 kbps: heard ${got:-nothing} Hz, not 440"
 import -window root "$work/playing.png"
 # The status line (Label4) and the title line (Label10) on the screen: dark text where there was
 # only the window's cream and the logo before.
-dark() { convert "$1" -crop "$2" -threshold 40% -format '%[fx:1-mean]' info:; }
 places=$(wine "$probe" places | tr -d '\r')
 for line in "Dizod Evod Erizud" "Tone - First"; do
   place=$(grep -F "Static|$line|" <<<"$places" | cut -d'|' -f3)
