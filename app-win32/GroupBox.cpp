@@ -14,6 +14,13 @@
 
 namespace {
 
+// The brush the parent paints the box's inside with, which is its own background.
+HBRUSH BackgroundOf(HWND box, HDC dc) {
+    return reinterpret_cast<HBRUSH>(SendMessageW(GetParent(box), WM_CTLCOLORSTATIC,
+                                                 reinterpret_cast<WPARAM>(dc),
+                                                 reinterpret_cast<LPARAM>(box)));
+}
+
 // The columns that the letters of `text`, drawn at 0 in the font selected into `dc`, ink: under
 // Wine, a small face's embedded bitmaps are drawn narrower than the advances it measures them by,
 // which would leave a wider gap after the caption than before it.
@@ -39,9 +46,7 @@ std::pair<int, int> InkedColumns(HDC dc, const std::wstring &text, SIZE size) {
 // its trailing blanks): the system's own group box under Wine leaves none before it, and runs the
 // frame into its first letter.
 void PaintFrame(HWND box, HDC dc) {
-    const auto background = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(box), WM_CTLCOLORSTATIC,
-                                                                  reinterpret_cast<WPARAM>(dc),
-                                                                  reinterpret_cast<LPARAM>(box)));
+    const HBRUSH background = BackgroundOf(box, dc);
     TSelection face(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
@@ -87,9 +92,8 @@ LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
     case WM_ERASEBKGND: {
         RECT inside{};
         GetClientRect(hwnd, &inside);
-        const auto background = reinterpret_cast<HBRUSH>(SendMessageW(
-            GetParent(hwnd), WM_CTLCOLORSTATIC, wParam, reinterpret_cast<LPARAM>(hwnd)));
-        FillRect(reinterpret_cast<HDC>(wParam), &inside, background);
+        FillRect(reinterpret_cast<HDC>(wParam), &inside,
+                 BackgroundOf(hwnd, reinterpret_cast<HDC>(wParam)));
         return TRUE;
     }
     case WM_PAINT: {
